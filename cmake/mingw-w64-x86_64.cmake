@@ -1,0 +1,13 @@
+# Cross-build for Windows x86-64 with Debian's mingw-w64 (POSIX threads flavour), against the
+# real Windows SDK headers and import libraries it ships.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(TALVE_MINGW_PREFIX x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${TALVE_MINGW_PREFIX}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${TALVE_MINGW_PREFIX}-g++-posix)
+set(CMAKE_RC_COMPILER ${TALVE_MINGW_PREFIX}-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/${TALVE_MINGW_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)

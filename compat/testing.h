@@ -1,0 +1,26 @@
+// Test controls of the Linux platform layer: make the platform misbehave the way a real machine
+// can, so tests reach the product's failure paths. The product never calls these.
+#pragma once
+
+#include <string>
+
+namespace compat::testing {
+
+// LoadLibraryW of this module name (case-insensitive, e.g. "mfreadwrite.dll") fails while set.
+void SetModuleMissing(const std::string& moduleName, bool missing);
+
+// The version VerifyVersionInfoW compares against (default 10.0, service pack 0).
+void SetWindowsVersion(unsigned major, unsigned minor, unsigned servicePackMajor);
+
+// Hides an encoder from enumeration while set (e.g. "h264", "hevc", "aac").
+void SetEncoderHidden(const std::string& encoderName, bool hidden);
+bool IsEncoderHidden(const std::string& encoderName);
+
+// The next `count` file writes through the platform layer fail.
+void InjectWriteFailures(int count);
+bool ConsumeInjectedWriteFailure();
+
+// Restores every control above to its default.
+void ResetAll();
+
+}  // namespace compat::testing

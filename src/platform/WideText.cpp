@@ -1,0 +1,22 @@
+#include "platform/WideText.h"
+
+namespace Kestrion::Tamsel {
+
+size_t WideLength(const WCHAR* text) { return text ? std::char_traits<WCHAR>::length(text) : 0; }
+
+std::string WideToUtf8(WideStringView text) {
+    if (text.empty()) return {};
+    int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
+                                   0, nullptr, nullptr);
+    if (size <= 0) return {};
+    std::string out(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
+                        nullptr, nullptr);
+    return out;
+}
+
+std::string WideToUtf8(const WCHAR* text) {
+    return text ? WideToUtf8(WideStringView(text, WideLength(text))) : std::string();
+}
+
+}  // namespace Kestrion::Tamsel

@@ -1,0 +1,60 @@
+// The library's C entry points, as the engine's scripting layer calls them.
+// Text is UTF-16, booleans are one byte, handles are signed 32-bit indices.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/export.h"
+#include "platform/win32.h"
+
+// Lifecycle
+TALVE_EXPORT bool TALVE_Init() noexcept;
+TALVE_EXPORT void TALVE_Deinit() noexcept;
+TALVE_EXPORT const char* TALVE_GetPluginVersion() noexcept;
+
+// Recorder creation and release
+TALVE_EXPORT int32_t TALVE_CreateRecorderVideo(const WCHAR* outputPath, int32_t width, int32_t height,
+                                               float frameRate, int32_t pixelFormat, bool isRealTime,
+                                               bool bottomUp, int32_t videoCodecIndex,
+                                               int32_t audioSourceKind, int32_t audioSampleRate,
+                                               int32_t audioChannelCount, int64_t reserved,
+                                               int32_t audioCodecIndex, bool reservedFlag) noexcept;
+TALVE_EXPORT void TALVE_FreeRecorder(int32_t handle) noexcept;
+
+// Control
+TALVE_EXPORT bool TALVE_Start(int32_t handle) noexcept;
+TALVE_EXPORT void TALVE_Pause(int32_t handle) noexcept;
+TALVE_EXPORT void TALVE_Stop(int32_t handle, bool discardPending) noexcept;
+TALVE_EXPORT bool TALVE_IsFileWritingComplete(int32_t handle) noexcept;
+TALVE_EXPORT bool TALVE_IsNewFrameDue(int32_t handle) noexcept;
+TALVE_EXPORT void TALVE_SetEncodedFrameLimit(int32_t handle, uint32_t limit) noexcept;
+TALVE_EXPORT void TALVE_PauseFrameTimer(int32_t handle) noexcept;
+TALVE_EXPORT void TALVE_ResumeFrameTimer(int32_t handle) noexcept;
+TALVE_EXPORT void TALVE_SetMicrophoneRecordingHint(int32_t handle, bool hint) noexcept;
+
+// Frame and audio submission
+TALVE_EXPORT void TALVE_EncodeFrame(int32_t handle, const uint8_t* frame) noexcept;
+TALVE_EXPORT void TALVE_EncodeFrameWithAudio(int32_t handle, const uint8_t* frame, const float* audio,
+                                             uint32_t audioByteCount) noexcept;
+TALVE_EXPORT void TALVE_EncodeAudio(int32_t handle, const float* samples, uint32_t sampleCount) noexcept;
+TALVE_EXPORT void TALVE_EncodeAudioFromAudioMixer(const float* samples, uint32_t sampleCount) noexcept;
+TALVE_EXPORT void TALVE_SetTexturePointer(int32_t handle, void* texture) noexcept;
+
+// Statistics
+TALVE_EXPORT uint32_t TALVE_GetNumDroppedFrames(int32_t handle) noexcept;
+TALVE_EXPORT uint32_t TALVE_GetNumDroppedEncoderFrames(int32_t handle) noexcept;
+TALVE_EXPORT uint32_t TALVE_GetNumEncodedFrames(int32_t handle) noexcept;
+TALVE_EXPORT float TALVE_GetEncodedSeconds(int32_t handle) noexcept;
+TALVE_EXPORT uint32_t TALVE_GetBufferSize(int32_t handle) noexcept;
+TALVE_EXPORT uint32_t TALVE_GetBufferedFrames(int32_t handle) noexcept;
+TALVE_EXPORT uint32_t TALVE_GetActiveWorkers(int32_t handle) noexcept;
+TALVE_EXPORT uint32_t TALVE_GetMaxWorkers(int32_t handle) noexcept;
+
+// Ambisonic encoder
+TALVE_EXPORT void* TALVE_AddAmbisonicSourceInstance(int32_t coefficientCount) noexcept;
+TALVE_EXPORT void TALVE_RemoveAmbisonicSourceInstance(void* source) noexcept;
+TALVE_EXPORT void TALVE_UpdateAmbisonicWeights(void* source, float azimuth, float elevation, int32_t order,
+                                               int32_t channelOrder, const float* normalisation) noexcept;
+TALVE_EXPORT void TALVE_EncodeMonoToAmbisonic(void* source, const float* input, int32_t inputOffset,
+                                              int32_t sampleCount, int32_t inputStride, float* output,
+                                              int32_t outputOffset, int64_t reserved, int32_t order) noexcept;

@@ -1,0 +1,54 @@
+#include "directshow/catalogue/CodecCatalogue.h"
+#include "platform/com.h"
+#include "plugin/Exports.h"
+#include "plugin/PluginState.h"
+#include "recording/mediafoundation/MediaFoundationRuntime.h"
+
+#ifndef TALVE_VERSION_STRING
+#error "TALVE_VERSION_STRING is set by the build"
+#endif
+
+using namespace Kestrion::Tamsel;
+
+TALVE_EXPORT bool TALVE_Init() noexcept {
+    return Guarded(false, [] {
+        PluginState& plugin = Plugin();
+        if (plugin.initialised.load()) return true;
+        // The renderer layer comes here, before the device wrapper; without one, recordings get
+        // no frame capture and are fed with pixel buffers.
+        auto device = std::make_unique<GpuDevice>();
+        // S_FALSE (already initialised in this mode) is not a failure.
+        if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return false;
+        {
+            std::lock_guard global(plugin.globalLock);
+            plugin.gpuDevice = std::move(device);
+        }
+        StartMediaFoundation();
+        BuildCodecCatalogue();
+        plugin.initialised.store(true);
+        return true;
+    });
+}
+
+TALVE_EXPORT void TALVE_Deinit() noexcept {
+    Guarded([] {
+        PluginState& plugin = Plugin();
+        if (!plugin.initialised.load()) return;
+        std::unique_ptr<GpuDevice> device;
+        {
+            std::lock_guard global(plugin.globalLock);
+            for (int32_t handle = 0, size = plugin.registry.Size(); handle < size; ++handle) {
+                if (auto instance = plugin.registry.Remove(handle)) StopForRelease(*instance);
+            }
+            plugin.registry.Empty();
+            if (IsMediaFoundationStarted()) ShutdownMediaFoundation();
+            FreeCodecCatalogue();
+            CoUninitialize();
+            plugin.initialised.store(false);
+            device = std::move(plugin.gpuDevice);
+        }
+        device.reset();
+    });
+}
+
+TALVE_EXPORT const char* TALVE_GetPluginVersion() noexcept { return TALVE_VERSION_STRING; }

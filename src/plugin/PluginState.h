@@ -1,0 +1,45 @@
+// Process-wide state of the plug-in boundary.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "gpu/capture/GpuDevice.h"
+#include "plugin/RecorderRegistry.h"
+
+namespace Kestrion::Tamsel {
+
+struct PluginState {
+    // Serialises registry changes, recorder stopping and render-event captures. Always taken
+    // before an instance lock, never after.
+    std::mutex globalLock;
+    std::atomic<bool> initialised{false};
+    std::unique_ptr<GpuDevice> gpuDevice;
+    RecorderRegistry registry;
+};
+
+PluginState& Plugin();
+
+// Runs an export body; whatever it throws becomes the export's neutral result.
+template <typename Result, typename Body>
+Result Guarded(Result neutral, Body&& body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        return neutral;
+    }
+}
+
+template <typename Body>
+void Guarded(Body&& body) noexcept {
+    try {
+        body();
+    } catch (...) {
+    }
+}
+
+// Stops a recorder as freeing does: finish the file, wait for it, end the workers.
+void StopForRelease(CaptureInstance& instance);
+
+}  // namespace Kestrion::Tamsel

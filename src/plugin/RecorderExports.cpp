@@ -1,0 +1,151 @@
+// Per-recorder exports: release, control, submission and statistics. Each looks its handle up
+// without the global lock (the lookup pins the instance so a concurrent free waits for it) and
+// allocates nothing.
+#include "plugin/Exports.h"
+#include "plugin/PluginState.h"
+
+using namespace Kestrion::Tamsel;
+
+namespace {
+
+// Calls `operation` on the handle's recorder, or gives `neutral` when there is none.
+template <typename Result, typename Operation>
+Result WithRecorder(int32_t handle, Result neutral, Operation&& operation) noexcept {
+    return Guarded(neutral, [&]() -> Result {
+        auto instance = Plugin().registry.Lookup(handle);
+        VideoRecordBase* recorder = instance.recorder();
+        return recorder ? operation(*recorder) : neutral;
+    });
+}
+
+template <typename Operation>
+void WithRecorder(int32_t handle, Operation&& operation) noexcept {
+    Guarded([&] {
+        auto instance = Plugin().registry.Lookup(handle);
+        if (VideoRecordBase* recorder = instance.recorder()) operation(*recorder);
+    });
+}
+
+}  // namespace
+
+TALVE_EXPORT void TALVE_FreeRecorder(int32_t handle) noexcept {
+    Guarded([&] {
+        PluginState& plugin = Plugin();
+        std::lock_guard global(plugin.globalLock);
+        if (auto instance = plugin.registry.Remove(handle)) {
+            StopForRelease(*instance);
+            instance.reset();
+            if (!plugin.registry.HoldsAny()) plugin.registry.Empty();
+        }
+    });
+}
+
+TALVE_EXPORT bool TALVE_Start(int32_t handle) noexcept {
+    return WithRecorder(handle, false, [](VideoRecordBase& r) { return r.Start(); });
+}
+
+TALVE_EXPORT void TALVE_Pause(int32_t handle) noexcept {
+    WithRecorder(handle, [](VideoRecordBase& r) { r.Pause(); });
+}
+
+TALVE_EXPORT void TALVE_Stop(int32_t handle, bool discardPending) noexcept {
+    Guarded([&] {
+        PluginState& plugin = Plugin();
+        std::lock_guard global(plugin.globalLock);
+        auto instance = plugin.registry.Lookup(handle);
+        if (VideoRecordBase* recorder = instance.recorder()) {
+            recorder->Stop(discardPending, false);
+            // Set even when the back-end's Stop returned before running the base part.
+            recorder->stopRequested.exchange(true);
+            recorder->StopWorkers();
+        }
+    });
+}
+
+TALVE_EXPORT bool TALVE_IsFileWritingComplete(int32_t handle) noexcept {
+    return WithRecorder(handle, true, [](VideoRecordBase& r) { return r.IsFileWritingComplete(); });
+}
+
+TALVE_EXPORT bool TALVE_IsNewFrameDue(int32_t handle) noexcept {
+    return WithRecorder(handle, false, [](VideoRecordBase& r) { return r.IsNewFrameDue(); });
+}
+
+TALVE_EXPORT void TALVE_SetEncodedFrameLimit(int32_t handle, uint32_t limit) noexcept {
+    WithRecorder(handle, [&](VideoRecordBase& r) { r.SetEncodedFrameLimit(limit); });
+}
+
+TALVE_EXPORT void TALVE_PauseFrameTimer(int32_t handle) noexcept {
+    WithRecorder(handle, [](VideoRecordBase& r) { r.PauseFrameTimer(); });
+}
+
+TALVE_EXPORT void TALVE_ResumeFrameTimer(int32_t handle) noexcept {
+    WithRecorder(handle, [](VideoRecordBase& r) { r.ResumeFrameTimer(); });
+}
+
+TALVE_EXPORT void TALVE_SetMicrophoneRecordingHint(int32_t, bool) noexcept {}
+
+TALVE_EXPORT void TALVE_EncodeFrame(int32_t handle, const uint8_t* frame) noexcept {
+    Guarded([&] {
+        if (frame == nullptr) return;
+        if (auto instance = Plugin().registry.Lookup(handle)) instance->EncodeFrame(frame);
+    });
+}
+
+TALVE_EXPORT void TALVE_EncodeFrameWithAudio(int32_t handle, const uint8_t* frame, const float* audio,
+                                             uint32_t audioByteCount) noexcept {
+    if (frame == nullptr) return;
+    WithRecorder(handle, [&](VideoRecordBase& r) { r.EncodeFrame(frame, audio, audioByteCount / 4); });
+}
+
+TALVE_EXPORT void TALVE_EncodeAudio(int32_t handle, const float* samples, uint32_t sampleCount) noexcept {
+    Guarded([&] {
+        if (auto instance = Plugin().registry.Lookup(handle)) instance->AppendEngineAudio(samples, sampleCount);
+    });
+}
+
+TALVE_EXPORT void TALVE_EncodeAudioFromAudioMixer(const float* samples, uint32_t sampleCount) noexcept {
+    Guarded([&] {
+        // Only the first recorder, and only when it was made to take the mixer's audio.
+        auto instance = Plugin().registry.Lookup(0);
+        if (instance && instance.recorder() && instance->AudioSourceKind() == 5)
+            instance->AppendEngineAudio(samples, sampleCount);
+    });
+}
+
+TALVE_EXPORT void TALVE_SetTexturePointer(int32_t handle, void* texture) noexcept {
+    Guarded([&] {
+        if (auto instance = Plugin().registry.Lookup(handle)) instance->sourceTexture.store(texture);
+    });
+}
+
+TALVE_EXPORT uint32_t TALVE_GetNumDroppedFrames(int32_t handle) noexcept {
+    return WithRecorder(handle, 0u, [](VideoRecordBase& r) { return r.GetNumDroppedFrames(); });
+}
+
+TALVE_EXPORT uint32_t TALVE_GetNumDroppedEncoderFrames(int32_t handle) noexcept {
+    return WithRecorder(handle, 0u, [](VideoRecordBase& r) { return r.GetNumDroppedEncoderFrames(); });
+}
+
+TALVE_EXPORT uint32_t TALVE_GetNumEncodedFrames(int32_t handle) noexcept {
+    return WithRecorder(handle, 0u, [](VideoRecordBase& r) { return r.GetNumEncodedFrames(); });
+}
+
+TALVE_EXPORT float TALVE_GetEncodedSeconds(int32_t handle) noexcept {
+    return WithRecorder(handle, 0.0f, [](VideoRecordBase& r) { return r.GetEncodedSeconds(); });
+}
+
+TALVE_EXPORT uint32_t TALVE_GetBufferSize(int32_t handle) noexcept {
+    return WithRecorder(handle, 0u, [](VideoRecordBase& r) { return r.GetBufferSize(); });
+}
+
+TALVE_EXPORT uint32_t TALVE_GetBufferedFrames(int32_t handle) noexcept {
+    return WithRecorder(handle, 0u, [](VideoRecordBase& r) { return r.GetBufferedFrames(); });
+}
+
+TALVE_EXPORT uint32_t TALVE_GetActiveWorkers(int32_t handle) noexcept {
+    return WithRecorder(handle, 0u, [](VideoRecordBase& r) { return r.GetActiveWorkers(); });
+}
+
+TALVE_EXPORT uint32_t TALVE_GetMaxWorkers(int32_t handle) noexcept {
+    return WithRecorder(handle, 0u, [](VideoRecordBase& r) { return r.GetMaxWorkers(); });
+}

@@ -1,0 +1,69 @@
+#include "plugin/RecorderRegistry.h"
+
+namespace Kestrion::Tamsel {
+
+RecorderRegistry::Pinned::~Pinned() {
+    if (slot_ && slot_->pins.fetch_sub(1) == 1) slot_->pins.notify_all();
+}
+
+RecorderRegistry::~RecorderRegistry() {
+    for (auto& block : blocks_) {
+        Slot* slots = block.load();
+        if (!slots) continue;
+        for (int32_t i = 0; i < kBlockSize; ++i) delete slots[i].instance.load();
+        delete[] slots;
+    }
+}
+
+RecorderRegistry::Slot* RecorderRegistry::SlotAt(int32_t handle) const {
+    Slot* block = blocks_[static_cast<size_t>(handle / kBlockSize)].load(std::memory_order_acquire);
+    return block ? &block[handle % kBlockSize] : nullptr;
+}
+
+RecorderRegistry::Pinned RecorderRegistry::Lookup(int32_t handle) {
+    if (handle < 0 || handle >= size_.load()) return {};
+    Slot* slot = SlotAt(handle);
+    if (!slot) return {};
+    // Pin first, then read: Remove clears the pointer first, then waits for the pins, so either
+    // this lookup sees null or Remove sees the pin.
+    slot->pins.fetch_add(1);
+    CaptureInstance* instance = slot->instance.load();
+    if (!instance) {
+        if (slot->pins.fetch_sub(1) == 1) slot->pins.notify_all();
+        return {};
+    }
+    return Pinned(slot, instance);
+}
+
+int32_t RecorderRegistry::Append(std::unique_ptr<CaptureInstance> instance) {
+    int32_t handle = size_.load();
+    if (handle >= kCapacity) return -1;
+    auto& block = blocks_[static_cast<size_t>(handle / kBlockSize)];
+    if (!block.load()) block.store(new Slot[kBlockSize], std::memory_order_release);
+    SlotAt(handle)->instance.store(instance.release());
+    size_.store(handle + 1);
+    return handle;
+}
+
+std::unique_ptr<CaptureInstance> RecorderRegistry::Remove(int32_t handle) {
+    if (handle < 0 || handle >= size_.load()) return nullptr;
+    Slot* slot = SlotAt(handle);
+    if (!slot) return nullptr;
+    std::unique_ptr<CaptureInstance> instance(slot->instance.exchange(nullptr));
+    if (!instance) return nullptr;
+    for (uint32_t pins = slot->pins.load(); pins != 0; pins = slot->pins.load()) slot->pins.wait(pins);
+    return instance;
+}
+
+bool RecorderRegistry::HoldsAny() const {
+    int32_t size = size_.load();
+    for (int32_t handle = 0; handle < size; ++handle) {
+        Slot* slot = SlotAt(handle);
+        if (slot && slot->instance.load()) return true;
+    }
+    return false;
+}
+
+void RecorderRegistry::Empty() { size_.store(0); }
+
+}  // namespace Kestrion::Tamsel

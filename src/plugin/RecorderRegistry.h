@@ -1,0 +1,81 @@
+// The table of live recordings, indexed by handle.
+//
+// Changes (append, remove, empty) happen under the global lock. Lookups happen without it, on
+// any thread, while other threads may free recorders: a lookup pins its slot, and removal waits
+// until no pin is left before the instance is stopped and destroyed. Slots live in blocks that
+// never move, so the table can grow under a lookup, and pinning allocates nothing.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "plugin/CaptureInstance.h"
+
+namespace Kestrion::Tamsel {
+
+class RecorderRegistry {
+    struct Slot {
+        std::atomic<CaptureInstance*> instance{nullptr};
+        std::atomic<uint32_t> pins{0};
+    };
+
+public:
+    static constexpr int32_t kBlockSize = 1024;
+    static constexpr int32_t kMaxBlocks = 4096;
+    static constexpr int32_t kCapacity = kBlockSize * kMaxBlocks;
+
+    // A pinned instance: valid for the lifetime of the object.
+    class Pinned {
+    public:
+        Pinned() = default;
+        Pinned(Pinned&& other) noexcept : slot_(other.slot_), instance_(other.instance_) {
+            other.slot_ = nullptr;
+            other.instance_ = nullptr;
+        }
+        Pinned(const Pinned&) = delete;
+        Pinned& operator=(const Pinned&) = delete;
+        ~Pinned();
+        CaptureInstance* operator->() const { return instance_; }
+        CaptureInstance* get() const { return instance_; }
+        explicit operator bool() const { return instance_ != nullptr; }
+        // The instance's recorder, or null.
+        VideoRecordBase* recorder() const { return instance_ ? instance_->Recorder() : nullptr; }
+
+    private:
+        friend class RecorderRegistry;
+        Pinned(Slot* slot, CaptureInstance* instance) : slot_(slot), instance_(instance) {}
+        Slot* slot_ = nullptr;
+        CaptureInstance* instance_ = nullptr;
+    };
+
+    RecorderRegistry() = default;
+    ~RecorderRegistry();
+    RecorderRegistry(const RecorderRegistry&) = delete;
+    RecorderRegistry& operator=(const RecorderRegistry&) = delete;
+
+    // Lock-free; empty for an invalid handle.
+    Pinned Lookup(int32_t handle);
+
+    int32_t Size() const { return size_.load(); }
+
+    // Under the global lock. Returns the new handle, or -1 when the table is full (the instance
+    // is then destroyed).
+    int32_t Append(std::unique_ptr<CaptureInstance> instance);
+    // Under the global lock. Takes the instance out of its slot and waits until no lookup holds
+    // it any more; null for an invalid handle.
+    std::unique_ptr<CaptureInstance> Remove(int32_t handle);
+    // Under the global lock: whether any slot holds an instance.
+    bool HoldsAny() const;
+    // Under the global lock, once no slot holds an instance: the next recorder gets handle 0.
+    void Empty();
+
+private:
+    Slot* SlotAt(int32_t handle) const;
+
+    std::array<std::atomic<Slot*>, kMaxBlocks> blocks_{};
+    std::atomic<int32_t> size_{0};
+};
+
+}  // namespace Kestrion::Tamsel

@@ -1,0 +1,122 @@
+#include "recording/VideoRecordBase.h"
+
+namespace Kestrion::Tamsel {
+
+VideoRecordBase::~VideoRecordBase() {
+    // Virtual dispatch is over by now: these are the base's own operations.
+    VideoRecordBase::StopWorkers();
+    VideoRecordBase::Close();
+}
+
+void VideoRecordBase::InitialiseBase(const WCHAR* path, uint32_t frameWidth, uint32_t frameHeight,
+                                     float rate, bool realTime) {
+    Close();
+    outputPath = path ? WideString(path) : WideString();
+    width = frameWidth;
+    height = frameHeight;
+    frameRate = rate;
+    frameClock = std::make_unique<FrameClock>(rate, realTime);
+    frameClock->Restart();
+}
+
+bool VideoRecordBase::IsRealTime() const { return frameClock && frameClock->isRealTime; }
+
+bool VideoRecordBase::Start() {
+    if (frameClock) frameClock->Restart();
+    droppedFrameCount.store(0);
+    lastEncodedFrameNumber = 0;
+    isPaused = false;
+    isRecording = true;
+    return true;
+}
+
+void VideoRecordBase::Pause() {
+    if (isPaused) return;
+    if (frameClock) frameClock->Hold();
+    isPaused = true;
+}
+
+bool VideoRecordBase::IsPaused() { return isPaused; }
+
+void VideoRecordBase::Stop(bool, bool) {
+    isRecording = false;
+    stopRequested.store(true);
+}
+
+void VideoRecordBase::PauseFrameTimer() {
+    if (frameClock) frameClock->Hold();
+}
+
+void VideoRecordBase::ResumeFrameTimer() {
+    if (frameClock) frameClock->Resume();
+}
+
+bool VideoRecordBase::IsNewFrameDue() {
+    if (!IsOpen()) return false;
+    return AdvanceDueFrame();
+}
+
+bool VideoRecordBase::AdvanceDueFrame() {
+    if (!frameClock) return false;
+    uint32_t n = frameClock->CurrentFrameNumber();
+    bool due = n > lastEncodedFrameNumber;
+    if (firstFrameTime >= 0 && n <= lastDueFrameNumber) return due;
+
+    // One gap counts once, however many frame numbers it skipped.
+    if (n - lastDueFrameNumber > 1) droppedFrameCount.fetch_add(1);
+    lastDueFrameNumber = n;
+    int64_t t = static_cast<int64_t>(static_cast<uint64_t>(frameClock->CurrentFrameNumber())) *
+                frameClock->frameDuration;
+    if (firstFrameTime < 0) {
+        firstFrameTime = t;
+        due = true;
+    }
+    currentFrameTime = t;
+    return due;
+}
+
+bool VideoRecordBase::HasReachedFrameLimit() {
+    return encodedFrameLimit != 0 && GetNumEncodedFrames() >= encodedFrameLimit;
+}
+
+void VideoRecordBase::CommitEncodedFrame() {
+    lastEncodedFrameNumber = lastDueFrameNumber;
+    if (frameClock) frameClock->frameCounter.fetch_add(1);
+}
+
+void VideoRecordBase::EncodeFrame(const uint8_t* frame, const float* audioSamples,
+                                  uint32_t audioSampleCount) {
+    if (!frameClock) return;
+    if (!frameClock->isRealTime) AdvanceDueFrame();
+    int64_t sampleTime = CurrentSampleTime();
+    WriteVideoFrame(frame, sampleTime);
+    if (audioSamples != nullptr && audioSampleCount > 0) WriteAudio(audioSamples, sampleTime, audioSampleCount);
+    if (HasReachedFrameLimit()) return;
+    CommitEncodedFrame();
+}
+
+bool VideoRecordBase::IsFileWritingComplete() { return !isRecording; }
+
+uint32_t VideoRecordBase::GetBufferSize() { return 0; }
+uint32_t VideoRecordBase::GetBufferedFrames() { return 0; }
+uint32_t VideoRecordBase::GetActiveWorkers() { return 0; }
+uint32_t VideoRecordBase::GetMaxWorkers() { return 0; }
+void VideoRecordBase::StopWorkers() {}
+
+void VideoRecordBase::Close() {
+    frameClock.reset();
+    currentFrameTime = -1;
+    firstFrameTime = -1;
+}
+
+void VideoRecordBase::SetEncodedFrameLimit(uint32_t limit) { encodedFrameLimit = limit; }
+
+float VideoRecordBase::GetEncodedSeconds() const {
+    if (!frameClock) return 0.0f;
+    int64_t ticks = static_cast<int64_t>(frameClock->CurrentFrameNumber()) * frameClock->frameDuration;
+    return static_cast<float>(static_cast<double>(ticks) / static_cast<double>(kTicksPerSecond));
+}
+
+uint32_t VideoRecordBase::GetNumDroppedFrames() const { return droppedFrameCount.load(); }
+
+}  // namespace Kestrion::Tamsel

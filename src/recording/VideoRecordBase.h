@@ -1,0 +1,86 @@
+// The recorder interface every back-end implements, and the part of recording that does not
+// depend on the back-end: frame clock, due-frame decisions, timestamps, pause, frame limit and
+// the dropped-frame statistic.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "platform/win32.h"
+#include "recording/FrameClock.h"
+
+namespace Kestrion::Tamsel {
+
+class VideoRecordBase {
+public:
+    VideoRecordBase() = default;
+    VideoRecordBase(const VideoRecordBase&) = delete;
+    VideoRecordBase& operator=(const VideoRecordBase&) = delete;
+
+    // The slot order of these operations is part of the recorder interface; keep it.
+    virtual ~VideoRecordBase();
+    virtual bool Start();
+    virtual void Pause();
+    virtual bool IsPaused();
+    virtual void Stop(bool discardPending, bool waitForCompletion);
+    virtual bool IsNewFrameDue();
+    virtual bool IsFileWritingComplete();
+    virtual void EncodeFrame(const uint8_t* frame, const float* audioSamples, uint32_t audioSampleCount);
+    virtual uint32_t GetNumDroppedEncoderFrames() = 0;
+    virtual uint32_t GetNumEncodedFrames() = 0;
+    virtual uint32_t GetBufferSize();
+    virtual uint32_t GetBufferedFrames();
+    virtual uint32_t GetActiveWorkers();
+    virtual uint32_t GetMaxWorkers();
+    virtual void StopWorkers();
+    virtual void Close();
+    virtual bool IsOpen() = 0;
+    virtual void WriteVideoFrame(const uint8_t* pixels, int64_t sampleTime) = 0;
+    virtual void WriteAudio(const float* samples, int64_t sampleTime, uint32_t sampleCount) = 0;
+
+    void InitialiseBase(const WCHAR* outputPath, uint32_t width, uint32_t height, float frameRate,
+                        bool isRealTime);
+    bool IsRealTime() const;
+    void PauseFrameTimer();
+    void ResumeFrameTimer();
+    void SetEncodedFrameLimit(uint32_t limit);
+    float GetEncodedSeconds() const;
+    uint32_t GetNumDroppedFrames() const;
+
+    uint32_t Width() const { return width; }
+    uint32_t Height() const { return height; }
+    float FrameRate() const { return frameRate; }
+    const WideString& OutputPath() const { return outputPath; }
+    uint32_t EncodedFrameLimit() const { return encodedFrameLimit; }
+    bool IsRecording() const { return isRecording; }
+    const FrameClock* Clock() const { return frameClock.get(); }
+    // Set by Stop and never cleared; the boundary also sets it after a back-end's Stop.
+    std::atomic<bool> stopRequested{false};
+
+protected:
+    // The base IsNewFrameDue from the frame-number step on (without the IsOpen test).
+    bool AdvanceDueFrame();
+    // Whether the back-end has written as many frames as the limit allows.
+    bool HasReachedFrameLimit();
+    // Moves the frame bookkeeping past the frame just handed over.
+    void CommitEncodedFrame();
+    // Time of the current frame relative to the recording's first frame.
+    int64_t CurrentSampleTime() const { return currentFrameTime - firstFrameTime; }
+
+    WideString outputPath;
+    bool isPaused = false;
+    bool isRecording = false;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t encodedFrameLimit = 0;
+    float frameRate = 0.0f;
+    std::unique_ptr<FrameClock> frameClock;
+    int64_t currentFrameTime = -1;
+    int64_t firstFrameTime = -1;
+    uint32_t lastEncodedFrameNumber = 0;
+    uint32_t lastDueFrameNumber = 0;
+    std::atomic<uint32_t> droppedFrameCount{0};
+};
+
+}  // namespace Kestrion::Tamsel

@@ -1,0 +1,37 @@
+// Helpers shared by the tests: scratch folders, running the decoders we use as oracles.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace talve_test {
+
+// A fresh, empty folder for one test, under the build tree; removed when the object goes.
+class ScratchDir {
+public:
+    explicit ScratchDir(const std::string& name);
+    ~ScratchDir();
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& leaf) const { return path_ / leaf; }
+
+private:
+    std::filesystem::path path_;
+};
+
+struct CommandResult {
+    int exitCode = -1;
+    std::string output;  // stdout
+};
+
+// Runs argv[0] with the arguments, no shell involved; stdout captured, stderr passed through.
+CommandResult RunCommand(const std::vector<std::string>& argv);
+
+// Whether a program is on PATH.
+bool HaveProgram(const std::string& name);
+
+// UTF-16 form of UTF-8 text, in the platform's wide type.
+std::u16string Utf16(const std::string& text);
+
+}  // namespace talve_test
