@@ -1,0 +1,121 @@
+#include "audio/ambisonic/AmbisonicSource.h"
+
+#include <cmath>
+#include <cstddef>
+#include <utility>
+
+namespace Kestrion::Tamsel {
+
+namespace {
+
+constexpr int32_t ChannelCount(int32_t order) { return (order + 1) * (order + 1); }
+
+// Where each ACN channel (index n^2 + n + m) sits in either ordering. The letter order keeps each
+// degree's channels in the same block, so a lower order never writes past its own channels.
+constexpr uint8_t kAcnPosition[AmbisonicSource::kMaxChannels] = {0, 1, 2, 3, 4, 5, 6, 7,
+                                                                 8, 9, 10, 11, 12, 13, 14, 15};
+constexpr uint8_t kLetterPosition[AmbisonicSource::kMaxChannels] = {0, 2, 3, 1, 8, 6, 4, 5,
+                                                                    7, 15, 13, 11, 9, 10, 12, 14};
+
+// The SN3D harmonics up to `order`, in ACN order. Everything is single precision and each
+// multiple angle comes from the angle itself (phi + phi, 3 * phi), so the weights are the same
+// on every build and platform that rounds the same elementary functions the same way.
+void ComputeHarmonics(float phi, float theta, int32_t order, float* acn) {
+    acn[0] = 1.0f;
+    if (order < 1) return;
+
+    const float cosPhi = cosf(phi);
+    const float sinPhi = sinf(phi);
+    const float cosTheta = cosf(theta);
+    const float sinTheta = sinf(theta);
+    acn[1] = sinPhi * cosTheta;  // Y
+    acn[2] = sinTheta;           // Z
+    acn[3] = cosPhi * cosTheta;  // X
+    if (order < 2) return;
+
+    const float cos2Phi = cosf(phi + phi);
+    const float sin2Phi = sinf(phi + phi);
+    const float sin2Theta = sinf(theta + theta);
+    const float cosThetaSquared = powf(cosTheta, 2.0f);
+    const float sinThetaSquared = powf(sinTheta, 2.0f);
+    const float halfRoot3 = sqrtf(3.0f) * 0.5f;
+    acn[4] = halfRoot3 * sin2Phi * cosThetaSquared;       // V
+    acn[5] = halfRoot3 * sinPhi * sin2Theta;              // T
+    acn[6] = (3.0f * sinThetaSquared - 1.0f) / 2.0f;      // R
+    acn[7] = halfRoot3 * cosPhi * sin2Theta;              // S
+    acn[8] = halfRoot3 * cos2Phi * cosThetaSquared;       // U
+    if (order < 3) return;
+
+    const float cos3Phi = cosf(3.0f * phi);
+    const float sin3Phi = sinf(3.0f * phi);
+    const float cosThetaCubed = powf(cosTheta, 3.0f);
+    const float root3Over8 = sqrtf(0.375f);
+    const float halfRoot15 = sqrtf(15.0f) * 0.5f;
+    const float root5Over8 = sqrtf(0.625f);
+    acn[9] = root5Over8 * sin3Phi * cosThetaCubed;                              // Q
+    acn[10] = halfRoot15 * sin2Phi * sinTheta * cosThetaSquared;                // O
+    acn[11] = root3Over8 * sinPhi * cosTheta * (5.0f * sinThetaSquared - 1.0f);  // M
+    acn[12] = sinTheta * (5.0f * sinThetaSquared - 3.0f) / 2.0f;                // K
+    acn[13] = root3Over8 * cosPhi * cosTheta * (5.0f * sinThetaSquared - 1.0f);  // L
+    acn[14] = halfRoot15 * cos2Phi * sinTheta * cosThetaSquared;                // N
+    acn[15] = root5Over8 * cos3Phi * cosThetaCubed;                             // P
+}
+
+// One interleaved frame per input sample. The weights are copied to locals so the compiler knows
+// the stores cannot change them, and the channel loop is unrolled at compile time: per sample
+// there is one load, `Channels` multiplies and `Channels` stores, and no branch.
+template <std::size_t... Channel>
+void Expand(const float* weights, const float* input, std::ptrdiff_t inputStride,
+            std::ptrdiff_t sampleCount, float* output, std::index_sequence<Channel...>) {
+    constexpr std::ptrdiff_t channels = sizeof...(Channel);
+    const float w[channels] = {weights[Channel]...};
+    for (std::ptrdiff_t i = 0; i < sampleCount; ++i) {
+        const float s = input[i * inputStride];
+        float* frame = output + i * channels;
+        ((frame[Channel] = s * w[Channel]), ...);
+    }
+}
+
+}  // namespace
+
+AmbisonicSource::AmbisonicSource(int32_t coefficientCount)
+    : coefficientCount_(coefficientCount), weights_(new float[static_cast<std::size_t>(coefficientCount)]()) {}
+
+bool AmbisonicSource::Serves(int32_t order) const {
+    return order >= 0 && order <= kMaxOrder && ChannelCount(order) <= coefficientCount_;
+}
+
+void AmbisonicSource::UpdateWeights(float azimuth, float elevation, int32_t order, int32_t channelOrder,
+                                    const float* normalisation) {
+    if (!Serves(order) || normalisation == nullptr) return;
+    float acn[kMaxChannels];
+    ComputeHarmonics(azimuth, elevation, order, acn);
+
+    const int32_t channels = ChannelCount(order);
+    const uint8_t* position = channelOrder == 0 ? kLetterPosition : kAcnPosition;
+    float* weights = weights_.get();
+    for (int32_t i = 0; i < channels; ++i) weights[position[i]] = acn[i];
+    // The factors belong to output positions, whichever ordering put a harmonic there.
+    for (int32_t i = 0; i < channels; ++i) weights[i] *= normalisation[i];
+}
+
+void AmbisonicSource::EncodeMono(const float* input, int32_t inputOffset, int32_t sampleCount,
+                                 int32_t inputStride, float* output, int32_t outputOffset,
+                                 int32_t order) const {
+    if (sampleCount <= 0 || !Serves(order) || input == nullptr || output == nullptr) return;
+    // Offsets and strides are combined in pointer-sized arithmetic: i * inputStride may not fit
+    // in 32 bits for a long, widely interleaved buffer.
+    const float* first = input + static_cast<std::ptrdiff_t>(inputOffset);
+    float* out = output + static_cast<std::ptrdiff_t>(outputOffset);
+    const std::ptrdiff_t stride = inputStride;
+    const std::ptrdiff_t count = sampleCount;
+    const float* weights = weights_.get();
+    switch (order) {
+        case 0: Expand(weights, first, stride, count, out, std::make_index_sequence<1>{}); break;
+        case 1: Expand(weights, first, stride, count, out, std::make_index_sequence<4>{}); break;
+        case 2: Expand(weights, first, stride, count, out, std::make_index_sequence<9>{}); break;
+        case 3: Expand(weights, first, stride, count, out, std::make_index_sequence<16>{}); break;
+    }
+}
+
+}  // namespace Kestrion::Tamsel
