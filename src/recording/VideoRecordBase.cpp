@@ -24,7 +24,9 @@ bool VideoRecordBase::IsRealTime() const { return frameClock && frameClock->isRe
 bool VideoRecordBase::Start() {
     if (frameClock) frameClock->Restart();
     droppedFrameCount.store(0);
-    lastEncodedFrameNumber = 0;
+    // On a resume the frame reached before the pause has been encoded already: making it due
+    // again would hand the back-end a second frame with the same timestamp.
+    if (!isPaused) lastEncodedFrameNumber = 0;
     isPaused = false;
     isRecording = true;
     return true;
@@ -80,7 +82,7 @@ bool VideoRecordBase::HasReachedFrameLimit() {
 }
 
 void VideoRecordBase::CommitEncodedFrame() {
-    lastEncodedFrameNumber = lastDueFrameNumber;
+    lastEncodedFrameNumber.store(lastDueFrameNumber.load());
     if (frameClock) frameClock->frameCounter.fetch_add(1);
 }
 

@@ -66,20 +66,23 @@ protected:
     // Moves the frame bookkeeping past the frame just handed over.
     void CommitEncodedFrame();
     // Time of the current frame relative to the recording's first frame.
-    int64_t CurrentSampleTime() const { return currentFrameTime - firstFrameTime; }
+    int64_t CurrentSampleTime() const { return currentFrameTime.load() - firstFrameTime.load(); }
 
     WideString outputPath;
-    bool isPaused = false;
-    bool isRecording = false;
+    // The state below is read on other threads than the one that changes it (the engine's
+    // scripting, render and audio threads), so each value is atomic; the boundary's locks
+    // order the calls that must not overlap.
+    std::atomic<bool> isPaused{false};
+    std::atomic<bool> isRecording{false};
     uint32_t width = 0;
     uint32_t height = 0;
     uint32_t encodedFrameLimit = 0;
     float frameRate = 0.0f;
     std::unique_ptr<FrameClock> frameClock;
-    int64_t currentFrameTime = -1;
-    int64_t firstFrameTime = -1;
-    uint32_t lastEncodedFrameNumber = 0;
-    uint32_t lastDueFrameNumber = 0;
+    std::atomic<int64_t> currentFrameTime{-1};
+    std::atomic<int64_t> firstFrameTime{-1};
+    std::atomic<uint32_t> lastEncodedFrameNumber{0};
+    std::atomic<uint32_t> lastDueFrameNumber{0};
     std::atomic<uint32_t> droppedFrameCount{0};
 };
 

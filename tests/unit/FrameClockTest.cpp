@@ -1,0 +1,237 @@
+// The recorder base's clock, due-frame decisions and timestamps, driven by a hand-set
+// millisecond clock.
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "TestRecorder.h"
+#include "recording/FrameClock.h"
+
+using namespace Kestrion::Tamsel;
+using talve_test::ManualClock;
+using talve_test::TestRecorder;
+
+TEST(FrameClock, DurationIsTruncatedFromTheFloatRate) {
+    struct Case { float rate; int64_t duration; };
+    for (Case c : {Case{30.0f, 333'333}, Case{60.0f, 166'666}, Case{25.0f, 400'000}, Case{29.97f, 333'667},
+                   Case{1e7f, 1}}) {
+        EXPECT_EQ(FrameDurationFor(c.rate), c.duration) << c.rate;
+    }
+}
+
+TEST(FrameClock, OnlyRatesWithAMeaningfulFrameDurationAreUsable) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    for (float bad : {0.0f, -0.0f, -30.0f, nan, inf, -inf, 1.0000001e7f, 3e38f}) EXPECT_FALSE(IsUsableFrameRate(bad)) << bad;
+    for (float good : {30.0f, 0.001f, 1e7f, 240.0f}) EXPECT_TRUE(IsUsableFrameRate(good)) << good;
+}
+
+class RealTimeRecorder : public ::testing::Test {
+protected:
+    void StartAt(uint32_t ms, float rate = 30.0f) {
+        clock.Set(ms);
+        recorder.Initialise(64, 48, rate, true);
+        recorder.Start();
+    }
+    // One engine frame: ask, and encode when due.
+    bool EngineFrameAt(uint32_t ms) {
+        clock.Set(ms);
+        bool due = recorder.IsNewFrameDue();
+        if (due) recorder.EncodeFrame(pixel, nullptr, 0);
+        return due;
+    }
+
+    ManualClock clock;
+    TestRecorder recorder;
+    uint8_t pixel[64 * 48 * 4] = {};
+};
+
+TEST_F(RealTimeRecorder, SkipsFastEngineFramesAndCountsAGapOnce) {
+    StartAt(0);
+    EXPECT_TRUE(EngineFrameAt(10));
+    EXPECT_FALSE(EngineFrameAt(20));
+    EXPECT_FALSE(EngineFrameAt(30));
+    EXPECT_TRUE(EngineFrameAt(40));
+    EXPECT_EQ(recorder.GetNumDroppedFrames(), 0u);
+    EXPECT_TRUE(EngineFrameAt(150));  // frame 4: frames 2 and 3 were skipped
+    EXPECT_EQ(recorder.GetNumDroppedFrames(), 1u);
+    EXPECT_EQ(recorder.FrameTimes(), (std::vector<int64_t>{0, 333'333, 1'333'332}));
+}
+
+TEST_F(RealTimeRecorder, JumpOfOneFrameIsNotADrop) {
+    StartAt(0);
+    for (uint32_t ms = 0; ms <= 1000; ms += 33) EngineFrameAt(ms);
+    EXPECT_EQ(recorder.GetNumDroppedFrames(), 0u);
+    EngineFrameAt(1100);  // frame 33 after frame 30
+    EXPECT_EQ(recorder.GetNumDroppedFrames(), 1u);
+}
+
+TEST_F(RealTimeRecorder, DueFrameStaysDueUntilEncodedWithoutCountingAgain) {
+    StartAt(0);
+    EXPECT_TRUE(EngineFrameAt(0));
+    clock.Set(5);
+    EXPECT_FALSE(recorder.IsNewFrameDue()) << "frame 0 is due only on the very first call";
+    clock.Set(100);  // frame 3: a gap
+    EXPECT_TRUE(recorder.IsNewFrameDue());
+    clock.Set(110);
+    EXPECT_TRUE(recorder.IsNewFrameDue());
+    EXPECT_EQ(recorder.GetNumDroppedFrames(), 1u);
+    recorder.EncodeFrame(pixel, nullptr, 0);
+    EXPECT_FALSE(recorder.IsNewFrameDue());
+    EXPECT_EQ(recorder.FrameTimes(), (std::vector<int64_t>{0, 999'999}));
+}
+
+TEST_F(RealTimeRecorder, MillisecondClockWrapIsHarmless) {
+    StartAt(0xFFFFFFF0u);
+    EXPECT_TRUE(EngineFrameAt(0xFFFFFFF0u));
+    EXPECT_TRUE(EngineFrameAt(0x00000020u));  // 48 ms later, across the wrap: frame 1
+    EXPECT_EQ(recorder.FrameTimes(), (std::vector<int64_t>{0, 333'333}));
+    EXPECT_EQ(recorder.GetNumDroppedFrames(), 0u);
+}
+
+TEST_F(RealTimeRecorder, ClockStandsStillWhilePausedAndResumesWithoutAJump) {
+    StartAt(0);
+    EngineFrameAt(0);
+    EngineFrameAt(40);
+    clock.Set(50);
+    recorder.Pause();
+    // Asked during the pause, the clock has not moved: no new frame, no drop.
+    for (uint32_t ms : {60u, 1000u, 5000u}) {
+        clock.Set(ms);
+        EXPECT_FALSE(recorder.IsNewFrameDue()) << ms;
+    }
+    EXPECT_NEAR(recorder.GetEncodedSeconds(), 0.0333333f, 1e-6);
+    clock.Set(6000);
+    recorder.Start();
+    EXPECT_FALSE(EngineFrameAt(6010));  // 60 ms of recording: still frame 1
+    EXPECT_TRUE(EngineFrameAt(6020));   // 70 ms: frame 2
+    EXPECT_EQ(recorder.GetNumDroppedFrames(), 0u);
+    EXPECT_EQ(recorder.FrameTimes(), (std::vector<int64_t>{0, 333'333, 666'666}));
+}
+
+TEST_F(RealTimeRecorder, FrameTimerPauseTakesTheTimeOutOfTheClock) {
+    StartAt(1000);
+    EngineFrameAt(1000);
+    clock.Set(1020);
+    recorder.PauseFrameTimer();
+    recorder.PauseFrameTimer();  // a second hold adds nothing
+    clock.Set(9000);
+    EXPECT_FALSE(recorder.IsNewFrameDue());
+    recorder.ResumeFrameTimer();
+    EXPECT_FALSE(EngineFrameAt(9010));  // 30 ms of recording: still frame 0
+    recorder.ResumeFrameTimer();        // resuming a running clock changes nothing
+    EXPECT_TRUE(EngineFrameAt(9014));   // 34 ms: frame 1
+    EXPECT_FALSE(recorder.IsPaused());
+    EXPECT_EQ(recorder.FrameTimes(), (std::vector<int64_t>{0, 333'333}));
+}
+
+TEST_F(RealTimeRecorder, StartResetsDropsButKeepsTheFirstFrameTime) {
+    StartAt(0);
+    EngineFrameAt(0);
+    EngineFrameAt(200);
+    EXPECT_EQ(recorder.GetNumDroppedFrames(), 1u);
+    clock.Set(210);
+    recorder.Pause();
+    clock.Set(300);
+    recorder.Start();
+    EXPECT_EQ(recorder.GetNumDroppedFrames(), 0u);
+    EXPECT_TRUE(EngineFrameAt(340));  // 250 ms: frame 7
+    EXPECT_EQ(recorder.FrameTimes().back(), 7 * 333'333);
+}
+
+TEST_F(RealTimeRecorder, EncodedSecondsCountsWholeFramesOfRunningTime) {
+    StartAt(0);
+    EXPECT_EQ(recorder.GetEncodedSeconds(), 0.0f);
+    clock.Set(1500);
+    EXPECT_EQ(recorder.GetEncodedSeconds(), 1.4999985f);
+    TestRecorder unopened;
+    EXPECT_EQ(unopened.GetEncodedSeconds(), 0.0f);
+}
+
+TEST_F(RealTimeRecorder, FrameLimitStopsBookkeepingButKeepsRecording) {
+    StartAt(0);
+    recorder.SetEncodedFrameLimit(2);
+    for (uint32_t ms = 0; ms < 400; ms += 34) EngineFrameAt(ms);
+    EXPECT_EQ(recorder.GetNumEncodedFrames(), 2u);
+    EXPECT_GT(recorder.handedFrames, 2u) << "frames after the limit still reach the back-end";
+    EXPECT_TRUE(recorder.IsRecording());
+    clock.Set(500);
+    EXPECT_TRUE(recorder.IsNewFrameDue());
+    EXPECT_TRUE(recorder.IsNewFrameDue()) << "stays due: the last encoded frame no longer moves";
+}
+
+TEST_F(RealTimeRecorder, FirstDueFrameBeforeStartFixesTheFirstFrameTime) {
+    clock.Set(0);
+    recorder.Initialise(64, 48, 30.0f, true);
+    clock.Set(100);  // frame 3, counted from initialisation
+    EXPECT_TRUE(recorder.IsNewFrameDue());
+    recorder.Start();
+    EXPECT_TRUE(EngineFrameAt(240));  // 140 ms after Start: frame 4
+    EXPECT_EQ(recorder.FrameTimes(), (std::vector<int64_t>{333'333}));
+}
+
+TEST(FixedRateRecorder, EveryFrameHandedInAdvancesOneFrameDuration) {
+    ManualClock clock(12345);
+    TestRecorder recorder;
+    recorder.Initialise(16, 16, 30.0f, false);
+    recorder.Start();
+    uint8_t pixel[16 * 16 * 4] = {};
+    for (int i = 0; i < 10; ++i) recorder.EncodeFrame(pixel, nullptr, 0);
+    std::vector<int64_t> expected;
+    for (int64_t i = 0; i < 10; ++i) expected.push_back(i * 333'333);
+    EXPECT_EQ(recorder.FrameTimes(), expected);
+    EXPECT_FLOAT_EQ(recorder.GetEncodedSeconds(), static_cast<float>(10 * 333'333 / 1e7));
+}
+
+TEST(FixedRateRecorder, TimestampsContinueAcrossAPause) {
+    ManualClock clock(0);
+    TestRecorder recorder;
+    recorder.Initialise(16, 16, 25.0f, false);
+    recorder.Start();
+    uint8_t pixel[16 * 16 * 4] = {};
+    recorder.EncodeFrame(pixel, nullptr, 0);
+    recorder.EncodeFrame(pixel, nullptr, 0);
+    recorder.Pause();
+    clock.Set(100000);
+    recorder.Start();
+    recorder.EncodeFrame(pixel, nullptr, 0);
+    EXPECT_EQ(recorder.FrameTimes(), (std::vector<int64_t>{0, 400'000, 800'000}));
+}
+
+TEST(FixedRateRecorder, FrameLimitFreezesTheCounterAndAudioKeepsTheFrameTime) {
+    ManualClock clock(0);
+    TestRecorder recorder;
+    recorder.Initialise(16, 16, 30.0f, false);
+    recorder.Start();
+    recorder.SetEncodedFrameLimit(5);
+    uint8_t pixel[16 * 16 * 4] = {};
+    const float audio[4] = {0.1f, 0.2f, 0.3f, 0.4f};
+    for (int i = 0; i < 8; ++i) recorder.EncodeFrame(pixel, audio, 4);
+    EXPECT_EQ(recorder.GetNumEncodedFrames(), 5u);
+    EXPECT_EQ(recorder.handedFrames, 8u);
+    // The fifth frame reached the limit before its bookkeeping: the counter stays at 4.
+    EXPECT_EQ(recorder.Clock()->frameCounter.load(), 4u);
+    ASSERT_EQ(recorder.audio.size(), 8u);
+    EXPECT_EQ(recorder.audio[2].sampleTime, 2 * 333'333);
+    EXPECT_EQ(recorder.audio[2].samples, (std::vector<float>{0.1f, 0.2f, 0.3f, 0.4f}));
+    recorder.SetEncodedFrameLimit(0);
+    recorder.EncodeFrame(pixel, nullptr, 0);
+    EXPECT_EQ(recorder.GetNumEncodedFrames(), 6u);
+}
+
+TEST(RecorderBase, CloseForgetsTheClockAndAStoppedBaseIsComplete) {
+    TestRecorder recorder;
+    EXPECT_FALSE(recorder.IsRealTime());
+    EXPECT_FALSE(recorder.IsNewFrameDue());
+    recorder.Initialise(16, 16, 30.0f, true);
+    EXPECT_TRUE(recorder.IsRealTime());
+    recorder.Start();
+    EXPECT_FALSE(recorder.IsFileWritingComplete());
+    recorder.Stop(false, false);
+    EXPECT_TRUE(recorder.IsFileWritingComplete());
+    EXPECT_TRUE(recorder.stopRequested.load());
+    recorder.Close();
+    EXPECT_EQ(recorder.Clock(), nullptr);
+    EXPECT_FALSE(recorder.IsNewFrameDue());
+    EXPECT_EQ(recorder.GetEncodedSeconds(), 0.0f);
+}
