@@ -1,0 +1,33 @@
+// The pieces of the fast PNG writer that tests reach directly: the interchangeable kernels and
+// an encoder entry that takes them explicitly, so the portable and SIMD paths can be compared
+// on the same machine.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "recording/images/FastPng.h"
+
+namespace Kestrion::Tamsel {
+
+struct FastPngKernels {
+    // out[i] = row[i] - above[i] (mod 256) for i < size.
+    void (*filterUp)(uint8_t* out, const uint8_t* row, const uint8_t* above, size_t size);
+    uint32_t (*crc32)(uint32_t crc, const uint8_t* data, size_t size);
+    uint32_t (*adler32)(uint32_t adler, const uint8_t* data, size_t size);
+};
+
+void FilterUpScalar(uint8_t* out, const uint8_t* row, const uint8_t* above, size_t size);
+// Needs SSE4.1.
+void FilterUpSimd(uint8_t* out, const uint8_t* row, const uint8_t* above, size_t size);
+
+// The kernels that run anywhere.
+const FastPngKernels& PortableFastPngKernels();
+// The fastest kernels the given processor can run.
+const FastPngKernels& FastPngKernelsFor(const CpuFeatures& features);
+
+bool EncodeFastPngWith(const FastPngKernels& kernels, const uint8_t* rgba, uint32_t width, uint32_t height,
+                       std::vector<uint8_t>& file);
+
+}  // namespace Kestrion::Tamsel
