@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <mutex>
+#include <pthread.h>
 #include <set>
 #include <string>
 #include <sys/socket.h>
@@ -214,22 +216,44 @@ BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD b
         return FALSE;
     }
     // Like a synchronous write to a pipe on the platform, the call returns when everything has
-    // been taken or the other end has gone; a closed reader is an error, never a signal.
+    // been taken or the other end has gone; a closed reader is an error, never a signal. write()
+    // to a pipe without a reader raises SIGPIPE (MSG_NOSIGNAL exists for sockets only), so the
+    // signal is blocked for this thread around the write and, when it was ours, taken back
+    // before the mask is restored; the process-wide disposition is left alone.
     int fd = static_cast<int>(reinterpret_cast<intptr_t>(file));
     const auto* bytes = static_cast<const char*>(buffer);
+    sigset_t pipeSignal, previousMask, pending;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previousMask);
+    sigpending(&pending);
+    bool alreadyPending = sigismember(&pending, SIGPIPE) == 1;
     DWORD done = 0;
+    int failure = 0;
     while (done < bytesToWrite) {
-        ssize_t n = send(fd, bytes + done, bytesToWrite - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == ENOTSOCK) n = write(fd, bytes + done, bytesToWrite - done);
+        ssize_t n = write(fd, bytes + done, bytesToWrite - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            lastError = static_cast<DWORD>(errno);
-            if (bytesWritten) *bytesWritten = done;
-            return FALSE;
+            failure = errno;
+            break;
+        }
+        if (n == 0) {
+            failure = EIO;
+            break;
         }
         done += static_cast<DWORD>(n);
     }
+    if (failure == EPIPE && !alreadyPending) {
+        const timespec noWait{0, 0};
+        while (sigtimedwait(&pipeSignal, nullptr, &noWait) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
     if (bytesWritten) *bytesWritten = done;
+    if (failure != 0) {
+        lastError = static_cast<DWORD>(failure);
+        return FALSE;
+    }
     return TRUE;
 }
 

@@ -6,6 +6,7 @@
 
 #include "platform/export.h"
 #include "platform/win32.h"
+#include "recording/images/ImageOptions.h"
 
 // Lifecycle
 TALVE_EXPORT bool TALVE_Init() noexcept;
@@ -19,6 +20,16 @@ TALVE_EXPORT int32_t TALVE_CreateRecorderVideo(const WCHAR* outputPath, int32_t 
                                                int32_t audioSourceKind, int32_t audioSampleRate,
                                                int32_t audioChannelCount, int64_t reserved,
                                                int32_t audioCodecIndex, bool reservedFlag) noexcept;
+TALVE_EXPORT int32_t TALVE_CreateRecorderImages(const WCHAR* outputPattern, int32_t width, int32_t height,
+                                                float frameRate, bool reserved, int64_t reserved1,
+                                                int64_t reserved2, bool isRealTime, uint32_t firstFrameNumber,
+                                                const Kestrion::Tamsel::ImageOptions* options,
+                                                uint32_t imageFormat) noexcept;
+// The handle is an open OS file handle (on Linux a descriptor number); the recorder owns it
+// once the call succeeds.
+TALVE_EXPORT int32_t TALVE_CreateRecorderPipe(HANDLE pipeHandle, int32_t width, int32_t height, float frameRate,
+                                              int64_t reserved, int32_t pixelFormatCode,
+                                              uint32_t reserved2) noexcept;
 TALVE_EXPORT void TALVE_FreeRecorder(int32_t handle) noexcept;
 
 // Control

@@ -1,0 +1,213 @@
+#include "recording/images/VideoRecordImage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "recording/images/FastPng.h"
+#include "recording/images/JpegWriter.h"
+#include "recording/images/PlainPng.h"
+
+namespace Kestrion::Tamsel {
+namespace {
+
+constexpr uint32_t kMinWorkers = 2;
+constexpr uint32_t kMaxWorkers = 64;  // one bit each in the 64-bit worker masks
+constexpr auto kWorkerWait = std::chrono::milliseconds(10);
+// Room for any name whose UTF-8 form can fit kUtf8NameBytes: no UTF-16 unit is shorter in UTF-8.
+constexpr size_t kWideNameChars = VideoRecordImage::kUtf8NameBytes;
+
+int JpegQuality(float quality) {
+    double scaled = static_cast<double>(quality) * 100.0;
+    if (!std::isfinite(scaled)) return 0;
+    return static_cast<int>(std::clamp(scaled, -1.0e6, 1.0e6));  // the writer clamps to 1..100
+}
+
+}  // namespace
+
+ImageWorkerPlan ImageWorkerPlan::ForProcessors(uint32_t logicalProcessors) {
+    uint32_t processors = std::max(logicalProcessors, 1u);
+    return {std::clamp(processors, kMinWorkers, kMaxWorkers), 2 * processors};
+}
+
+ImageWorkerPlan ImageWorkerPlan::ForThisMachine() {
+    return ForProcessors(std::thread::hardware_concurrency());
+}
+
+VideoRecordImage::VideoRecordImage(ImageWorkerPlan workerPlan)
+    : plan{std::clamp(workerPlan.workerCount, 1u, kMaxWorkers), std::max(workerPlan.queueCapacity, 1u)},
+      queue(plan.queueCapacity) {}
+
+VideoRecordImage::~VideoRecordImage() {
+    // Workers hold `this`; they must be gone before any member is. A recorder destroyed without
+    // a stop throws its queue away.
+    if (!stopRequested.load()) discardOnStop.store(true);
+    stopRequested.store(true);
+    StopWorkers();
+    JoinWorkers();
+    VideoRecordImage::Close();
+}
+
+bool VideoRecordImage::Initialise(const WCHAR* outputPattern, uint32_t frameWidth, uint32_t frameHeight,
+                                  float rate, bool, int64_t, int64_t, bool realTime, uint32_t firstNumber,
+                                  const ImageOptions* imageOptions, uint32_t format) {
+    if (outputPattern == nullptr) return false;
+    auto parsed = FileNamePattern::Parse(WideStringView(outputPattern));
+    if (!parsed) return false;
+    InitialiseBase(outputPattern, frameWidth, frameHeight, rate, realTime);
+    pattern = std::move(parsed);
+    firstFrameNumber = firstNumber;
+    imageFormat = format;
+    InitFastPng();
+    // The record may sit at any address in the caller's memory.
+    if (imageOptions) std::memcpy(&options, imageOptions, sizeof options);
+    else options = ImageOptions{};
+    return true;
+}
+
+bool VideoRecordImage::Start() {
+    if (workersStarted) {
+        // A resume: the clock and the frame bookkeeping carry on from the pause.
+        isPaused = false;
+        queue.Hold(false);
+        ResumeFrameTimer();
+        return true;
+    }
+    VideoRecordBase::Start();
+    queue.Hold(false);
+    workerCount = plan.workerCount;
+    workers.reserve(workerCount);
+    for (uint32_t k = 0; k < workerCount; ++k) {
+        // Counted before the thread runs, so completion is never reported for a pool still
+        // starting up.
+        queue.idleWorkers.fetch_add(1);
+        aliveWorkers.fetch_or(uint64_t{1} << k);
+        workers.emplace_back(&VideoRecordImage::WorkerLoop, this, k);
+    }
+    workersStarted = true;
+    return true;
+}
+
+void VideoRecordImage::Pause() {
+    VideoRecordBase::Pause();
+    queue.Hold(true);
+}
+
+void VideoRecordImage::Stop(bool discardPending, bool waitForCompletion) {
+    if (discardPending) discardOnStop.store(true);
+    VideoRecordBase::Stop(discardPending, waitForCompletion);
+    if (discardPending) queue.Discard();
+    else queue.CloseIntake();
+    if (!waitForCompletion) return;
+    for (uint64_t alive = aliveWorkers.load(); alive != 0; alive = aliveWorkers.load()) aliveWorkers.wait(alive);
+}
+
+bool VideoRecordImage::IsNewFrameDue() {
+    if (queue.QueuedFrames() >= queue.Capacity()) return false;
+    MEMORYSTATUSEX memory{};
+    memory.dwLength = sizeof memory;
+    uint64_t frameBytes = uint64_t{width} * height * 4;
+    if (!GlobalMemoryStatusEx(&memory) || memory.ullAvailPhys <= frameBytes) return false;
+    if (IsRealTime()) return true;
+    return AdvanceDueFrame();
+}
+
+bool VideoRecordImage::IsFileWritingComplete() { return aliveWorkers.load() == 0; }
+
+void VideoRecordImage::EncodeFrame(const uint8_t* frame, const float*, uint32_t) {
+    if (frame == nullptr || !frameClock) return;
+    // A frame that arrives after the stop was never accepted: it would outlive the workers.
+    if (stopRequested.load()) return;
+    size_t bytes = size_t{width} * height * 4;
+    auto wrapper = std::make_shared<FrameDataWrapper>();
+    wrapper->pixels = std::make_unique_for_overwrite<uint8_t[]>(bytes);
+    std::memcpy(wrapper->pixels.get(), frame, bytes);
+    wrapper->frameNumber = nextFrameNumber;
+    if (!queue.Push(std::move(wrapper))) return;
+    ++nextFrameNumber;
+    CommitEncodedFrame();
+}
+
+void VideoRecordImage::StopWorkers() {
+    // Keeping stops leave the queue to the workers, which drain it before they end.
+    if (discardOnStop.load()) queue.Discard();
+    else queue.CloseIntake();
+}
+
+void VideoRecordImage::Close() { VideoRecordBase::Close(); }
+
+void VideoRecordImage::JoinWorkers() {
+    for (auto& worker : workers)
+        if (worker.joinable()) worker.join();
+    workers.clear();
+}
+
+void VideoRecordImage::WorkerLoop(uint32_t worker) {
+    const uint64_t bit = uint64_t{1} << worker;
+    PngFileHolder holder;
+    for (;;) {
+        if (stopRequested.load()) {
+            if (discardOnStop.load()) break;
+            // A keeping stop: everything queued before it is written, paused or not.
+            queue.CloseIntake();
+        } else if (queue.IsHeld()) {
+            Sleep(1);
+            continue;
+        }
+        queue.idleWorkers.fetch_sub(1);
+        FrameQueue::Taken taken = queue.Take(kWorkerWait, encodedFrameLimit);
+        busyWorkers.fetch_or(bit);
+        if (taken.frame && taken.admitted)
+            WriteAdmittedFrame(taken.frame->pixels.get(), taken.frame->frameNumber + firstFrameNumber, holder, true);
+        queue.idleWorkers.fetch_add(1);
+        busyWorkers.fetch_and(~bit);
+        taken.frame.reset();
+        if (taken.drained) break;
+    }
+    if (holder.file) std::fclose(holder.file);
+    holder.file = nullptr;
+    queue.idleWorkers.fetch_sub(1);
+    aliveWorkers.fetch_and(~bit);
+    aliveWorkers.notify_all();
+}
+
+void VideoRecordImage::WriteAdmittedFrame(const uint8_t* pixels, uint32_t fileNumber, PngFileHolder& holder,
+                                          bool allowPlainPng) {
+    bool written = false;
+    if (!StopDiscards()) {
+        written = WriteImage(pixels, fileNumber, holder, allowPlainPng);
+        if (!written) failedFrameCount.fetch_add(1);
+    }
+    queue.Settle(written);
+}
+
+void VideoRecordImage::WriteVideoFrame(const uint8_t* pixels, int64_t) {
+    if (pixels == nullptr || stopRequested.load()) return;
+    if (!queue.Admit(encodedFrameLimit)) return;
+    PngFileHolder holder;
+    WriteAdmittedFrame(pixels, queue.WrittenFrames() + firstFrameNumber, holder, false);
+    if (holder.file) std::fclose(holder.file);
+}
+
+bool VideoRecordImage::WriteImage(const uint8_t* pixels, uint32_t fileNumber, PngFileHolder& holder,
+                                  bool allowPlainPng) {
+    WCHAR wideName[kWideNameChars];
+    char utf8Name[kUtf8NameBytes];
+    if (!pattern || !pattern->Format(fileNumber, wideName, kWideNameChars)) return false;
+    if (WideCharToMultiByte(CP_UTF8, 0, wideName, -1, utf8Name, static_cast<int>(kUtf8NameBytes), nullptr,
+                            nullptr) <= 0)
+        return false;
+    switch (imageFormat) {
+        case kPng:
+            if (allowPlainPng && options.quality == 0.0f)
+                return WritePlainPng(holder, wideName, width, height, options.hasAlpha != 0, pixels);
+            return WriteFastPng(utf8Name, pixels, width, height);
+        case kJpeg:
+            return stbi_write_jpg(utf8Name, static_cast<int>(width), static_cast<int>(height), 4, pixels,
+                                  JpegQuality(options.quality)) == 1;
+        default:
+            return false;
+    }
+}
+
+}  // namespace Kestrion::Tamsel

@@ -1,0 +1,55 @@
+#include "recording/pipe/VideoRecordNamedPipe.h"
+
+#include <algorithm>
+
+namespace Kestrion::Tamsel {
+namespace {
+
+// One write call moves at most this much, so sizes above 4 GiB never reach the 32-bit count.
+constexpr uint64_t kMaxWriteBytes = 1u << 30;
+
+}  // namespace
+
+bool WriteWhole(HANDLE handle, const uint8_t* bytes, uint64_t size, WriteFileFunction write) {
+    while (size > 0) {
+        DWORD chunk = static_cast<DWORD>(std::min(size, kMaxWriteBytes));
+        DWORD written = 0;
+        if (!write(handle, bytes, chunk, &written, nullptr) || written == 0) return false;
+        written = std::min(written, chunk);
+        bytes += written;
+        size -= written;
+    }
+    return true;
+}
+
+VideoRecordNamedPipe::~VideoRecordNamedPipe() { VideoRecordNamedPipe::Close(); }
+
+bool VideoRecordNamedPipe::Initialise(HANDLE handle, uint32_t frameWidth, uint32_t frameHeight, float rate,
+                                      int64_t, int32_t pixelFormatCode, uint32_t) {
+    InitialiseBase(nullptr, frameWidth, frameHeight, rate, true);
+    pipeHandle = handle;
+    uint64_t bytesPerPixel = pixelFormatCode == kRgb32 ? 4 : 2;
+    frameByteSize = uint64_t{frameWidth} * frameHeight * bytesPerPixel;
+    return true;
+}
+
+bool VideoRecordNamedPipe::IsNewFrameDue() {
+    if (IsRealTime()) return VideoRecordBase::IsNewFrameDue();
+    return true;
+}
+
+void VideoRecordNamedPipe::Close() {
+    if (pipeHandle != nullptr) {
+        CloseHandle(pipeHandle);
+        pipeHandle = nullptr;
+    }
+    VideoRecordBase::Close();
+}
+
+void VideoRecordNamedPipe::WriteVideoFrame(const uint8_t* pixels, int64_t) {
+    // A reader that went away, a full disk or a bad handle loses the frame without a report;
+    // the next frame is tried afresh.
+    if (pipeHandle != nullptr && pixels != nullptr) WriteWhole(pipeHandle, pixels, frameByteSize, &WriteFile);
+}
+
+}  // namespace Kestrion::Tamsel

@@ -1,0 +1,49 @@
+// The named-pipe recorder: every frame handed in goes, as raw bytes, into an operating-system
+// handle the caller opened (typically the writing end of a pipe another process reads). No
+// header, no container, no timing: the reader knows the frame size and reads frames back to
+// back, so a frame is always written whole or the stream would be misaligned from then on.
+#pragma once
+
+#include <cstdint>
+
+#include "recording/VideoRecordBase.h"
+
+namespace Kestrion::Tamsel {
+
+// The function WriteFile's shape, so the write loop can be driven by something else in tests.
+using WriteFileFunction = BOOL(WINAPI*)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
+
+// Writes all `size` bytes with as many synchronous writes as it takes; false as soon as one
+// fails or makes no progress (the rest of the frame is then lost).
+bool WriteWhole(HANDLE handle, const uint8_t* bytes, uint64_t size, WriteFileFunction write);
+
+class VideoRecordNamedPipe : public VideoRecordBase {
+public:
+    static constexpr int32_t kRgb32 = 3;
+
+    VideoRecordNamedPipe() = default;
+    ~VideoRecordNamedPipe() override;
+
+    // Takes ownership of `pipeHandle` (closed by Close). Frames are width x height x 4 bytes for
+    // pixel format code 3 and width x height x 2 for the 4:2:2 codes. Always the real-time clock.
+    bool Initialise(HANDLE pipeHandle, uint32_t width, uint32_t height, float frameRate, int64_t reserved,
+                    int32_t pixelFormatCode, uint32_t reserved2);
+
+    // Bytes per frame in the stream.
+    uint64_t FrameByteSize() const { return frameByteSize; }
+
+    bool IsNewFrameDue() override;
+    uint32_t GetNumDroppedEncoderFrames() override { return 0; }
+    uint32_t GetNumEncodedFrames() override { return 0; }
+    void Close() override;
+    bool IsOpen() override { return pipeHandle != nullptr; }
+    void WriteVideoFrame(const uint8_t* pixels, int64_t sampleTime) override;
+    void WriteAudio(const float*, int64_t, uint32_t) override {}
+
+private:
+    HANDLE pipeHandle = nullptr;
+    // 64 bits: the largest frames (32768 x 32768 x 4) are 4 GiB, which 32 bits would wrap to 0.
+    uint64_t frameByteSize = 0;
+};
+
+}  // namespace Kestrion::Tamsel
