@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstddef>
-#include <utility>
 
 namespace Kestrion::Tamsel {
 
@@ -61,18 +60,20 @@ void ComputeHarmonics(float phi, float theta, int32_t order, float* acn) {
     acn[15] = root5Over8 * cos3Phi * cosThetaCubed;                             // P
 }
 
-// One interleaved frame per input sample. The weights are copied to locals so the compiler knows
-// the stores cannot change them, and the channel loop is unrolled at compile time: per sample
-// there is one load, `Channels` multiplies and `Channels` stores, and no branch.
-template <std::size_t... Channel>
-void Expand(const float* weights, const float* input, std::ptrdiff_t inputStride,
-            std::ptrdiff_t sampleCount, float* output, std::index_sequence<Channel...>) {
-    constexpr std::ptrdiff_t channels = sizeof...(Channel);
-    const float w[channels] = {weights[Channel]...};
+// One interleaved frame per input sample. The weights are copied to a local array so the compiler
+// knows the stores cannot change them, and the channel loop has a compile-time count and is
+// unrolled completely: per sample there is one load, one broadcast, and the multiplies and stores
+// of `Channels` values in vector registers, with no branch per channel.
+template <std::size_t Channels>
+void Expand(const float* weights, const float* input, std::ptrdiff_t inputStride, std::ptrdiff_t sampleCount,
+            float* output) {
+    float w[Channels];
+    for (std::size_t k = 0; k < Channels; ++k) w[k] = weights[k];
     for (std::ptrdiff_t i = 0; i < sampleCount; ++i) {
         const float s = input[i * inputStride];
-        float* frame = output + i * channels;
-        ((frame[Channel] = s * w[Channel]), ...);
+        float* frame = output + i * static_cast<std::ptrdiff_t>(Channels);
+#pragma GCC unroll 16
+        for (std::size_t k = 0; k < Channels; ++k) frame[k] = s * w[k];
     }
 }
 
@@ -111,10 +112,10 @@ void AmbisonicSource::EncodeMono(const float* input, int32_t inputOffset, int32_
     const std::ptrdiff_t count = sampleCount;
     const float* weights = weights_.get();
     switch (order) {
-        case 0: Expand(weights, first, stride, count, out, std::make_index_sequence<1>{}); break;
-        case 1: Expand(weights, first, stride, count, out, std::make_index_sequence<4>{}); break;
-        case 2: Expand(weights, first, stride, count, out, std::make_index_sequence<9>{}); break;
-        case 3: Expand(weights, first, stride, count, out, std::make_index_sequence<16>{}); break;
+        case 0: Expand<1>(weights, first, stride, count, out); break;
+        case 1: Expand<4>(weights, first, stride, count, out); break;
+        case 2: Expand<9>(weights, first, stride, count, out); break;
+        case 3: Expand<16>(weights, first, stride, count, out); break;
     }
 }
 

@@ -1,0 +1,97 @@
+// Mono-to-ambisonic expansion against the cheapest way to fill the same output: a memcpy of it.
+// The expansion reads 1/channels of what memcpy reads and writes the same, so a ratio near or
+// below 1 means it runs at the speed of memory. The ratios are printed after the table.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "plugin/Exports.h"
+
+namespace {
+
+constexpr int32_t kSamples = 48000;  // one second of a 48 kHz source per call
+constexpr int32_t kAcnOrder = 1;
+
+int32_t Channels(int64_t order) { return static_cast<int32_t>((order + 1) * (order + 1)); }
+
+std::vector<float> Noise(size_t count) {
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    std::vector<float> samples(count);
+    for (float& s : samples) s = value(random);
+    return samples;
+}
+
+void EncodeMonoToAmbisonic(benchmark::State& state) {
+    const int32_t order = static_cast<int32_t>(state.range(0));
+    void* source = TALVE_AddAmbisonicSourceInstance(16);
+    const std::vector<float> factors(16, 1.0f);
+    TALVE_UpdateAmbisonicWeights(source, 0.6f, 0.2f, order, kAcnOrder, factors.data());
+    const std::vector<float> input = Noise(kSamples);
+    std::vector<float> output(static_cast<size_t>(kSamples) * Channels(order));
+    for (auto _ : state) {
+        TALVE_EncodeMonoToAmbisonic(source, input.data(), 0, kSamples, 1, output.data(), 0, 0, order);
+        benchmark::DoNotOptimize(output.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(output.size() * sizeof(float)));
+    TALVE_RemoveAmbisonicSourceInstance(source);
+}
+
+void MemcpyOfTheSameOutput(benchmark::State& state) {
+    const size_t count = static_cast<size_t>(kSamples) * Channels(state.range(0));
+    const std::vector<float> from = Noise(count);
+    std::vector<float> to(count);
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), count * sizeof(float));
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(count * sizeof(float)));
+}
+
+BENCHMARK(EncodeMonoToAmbisonic)->ArgName("order")->Arg(1)->Arg(3)->MinTime(0.2);
+BENCHMARK(MemcpyOfTheSameOutput)->ArgName("order")->Arg(1)->Arg(3)->MinTime(0.2);
+
+// Shows the usual table and keeps each run's time per call, keyed by benchmark and order.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+            times_[{run.run_name.function_name, run.run_name.args}] = run.GetAdjustedRealTime();
+        }
+    }
+
+    void PrintRatios() const {
+        for (const char* order : {"order:1", "order:3"}) {
+            const auto encode = times_.find({"EncodeMonoToAmbisonic", order});
+            const auto floor = times_.find({"MemcpyOfTheSameOutput", order});
+            if (encode == times_.end() || floor == times_.end() || floor->second <= 0) continue;
+            std::printf("%s: expansion takes %.2f x the time of a memcpy of its output\n", order,
+                        encode->second / floor->second);
+        }
+    }
+
+private:
+    std::map<std::pair<std::string, std::string>, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatios();
+    benchmark::Shutdown();
+    return 0;
+}
