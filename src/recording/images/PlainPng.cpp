@@ -1,7 +1,168 @@
 #include "recording/images/PlainPng.h"
 
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "recording/images/Checksums.h"
+
 namespace Kestrion::Tamsel {
 
-bool WritePlainPng(PngFileHolder&, const WCHAR*, uint32_t, uint32_t, bool, const uint8_t*) { return false; }
+namespace {
+
+constexpr size_t kMaxStoredBlock = 65535;
+constexpr size_t kIdatChunkSize = 32768;
+constexpr uint32_t kGamma = 45454;  // 100 000 / 2.2: image gamma 1/2.2
+
+void StoreBe32(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v >> 24);
+    p[1] = static_cast<uint8_t>(v >> 16);
+    p[2] = static_cast<uint8_t>(v >> 8);
+    p[3] = static_cast<uint8_t>(v);
+}
+
+// Remembers whether any write fell short, so one check at the end covers them all.
+class PngFile {
+public:
+    explicit PngFile(FILE* file) : file_(file) {}
+
+    void Write(const void* data, size_t size) {
+        if (size > 0 && std::fwrite(data, 1, size, file_) != size) ok_ = false;
+    }
+    void WriteBe32(uint32_t v) {
+        uint8_t b[4];
+        StoreBe32(b, v);
+        Write(b, 4);
+    }
+    void WriteChunk(const char* type, const uint8_t* data, uint32_t size) {
+        WriteBe32(size);
+        Write(type, 4);
+        Write(data, size);
+        WriteBe32(Crc32Table(Crc32Table(0, reinterpret_cast<const uint8_t*>(type), 4), data, size));
+    }
+    bool Ok() const { return ok_; }
+
+private:
+    FILE* file_;
+    bool ok_ = true;
+};
+
+// Spreads the zlib stream over IDAT chunks of 32 768 bytes as it is produced, so the stream is
+// never assembled in memory.
+class IdatWriter {
+public:
+    IdatWriter(PngFile& file, size_t streamSize) : file_(file), left_(streamSize) {}
+
+    void Append(const uint8_t* data, size_t size) {
+        while (size > 0) {
+            if (chunkLeft_ == 0) Begin();
+            const size_t n = size < chunkLeft_ ? size : chunkLeft_;
+            file_.Write(data, n);
+            crc_ = Crc32Table(crc_, data, n);
+            data += n;
+            size -= n;
+            chunkLeft_ -= n;
+            if (chunkLeft_ == 0) file_.WriteBe32(crc_);
+        }
+    }
+
+private:
+    void Begin() {
+        chunkLeft_ = left_ < kIdatChunkSize ? left_ : kIdatChunkSize;
+        left_ -= chunkLeft_;
+        file_.WriteBe32(static_cast<uint32_t>(chunkLeft_));
+        file_.Write("IDAT", 4);
+        crc_ = Crc32Table(0, reinterpret_cast<const uint8_t*>("IDAT"), 4);
+    }
+
+    PngFile& file_;
+    size_t left_;
+    size_t chunkLeft_ = 0;
+    uint32_t crc_ = 0;
+};
+
+void CopyRows(const uint8_t* rgba, uint32_t width, uint32_t height, bool hasAlpha, uint8_t* raw) {
+    const size_t sourceRow = size_t{width} * 4;
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t* src = rgba + y * sourceRow;
+        *raw++ = 0;  // filter type None
+        if (hasAlpha) {
+            std::memcpy(raw, src, sourceRow);
+            raw += sourceRow;
+        } else {
+            for (uint32_t x = 0; x < width; ++x, src += 4, raw += 3) {
+                raw[0] = src[0];
+                raw[1] = src[1];
+                raw[2] = src[2];
+            }
+        }
+    }
+}
+
+void CloseHolder(PngFileHolder& holder, bool& ok) {
+    if (holder.file != nullptr && std::fclose(holder.file) != 0) ok = false;
+    holder.file = nullptr;
+}
+
+}  // namespace
+
+bool WritePlainPng(PngFileHolder& holder, const WCHAR* path, uint32_t width, uint32_t height, bool hasAlpha,
+                   const uint8_t* rgba) {
+    // PNG sides are 31-bit numbers; a zero side is no image at all.
+    if (path == nullptr || rgba == nullptr || width == 0 || height == 0 || width > 0x7FFFFFFFu ||
+        height > 0x7FFFFFFFu)
+        return false;
+    const size_t rawSize = (1 + size_t{width} * (hasAlpha ? 4 : 3)) * height;
+    // The raw rows are prepared before the file exists, so running out of memory leaves no file.
+    std::unique_ptr<uint8_t[]> raw(new (std::nothrow) uint8_t[rawSize]);
+    if (!raw) return false;
+    CopyRows(rgba, width, height, hasAlpha, raw.get());
+    const uint32_t adler = Adler32Scalar(1, raw.get(), rawSize);
+
+    bool ok = true;
+    CloseHolder(holder, ok);
+    holder.file = _wfopen(path, TALVE_WIDE("wb"));
+    if (holder.file == nullptr) {
+        CloseHolder(holder, ok);
+        return false;
+    }
+
+    PngFile file(holder.file);
+    static constexpr uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+    file.Write(kSignature, 8);
+
+    uint8_t ihdr[13];
+    StoreBe32(ihdr, width);
+    StoreBe32(ihdr + 4, height);
+    ihdr[8] = 8;
+    ihdr[9] = hasAlpha ? 6 : 2;
+    ihdr[10] = ihdr[11] = ihdr[12] = 0;
+    file.WriteChunk("IHDR", ihdr, sizeof ihdr);
+
+    uint8_t gama[4];
+    StoreBe32(gama, kGamma);
+    file.WriteChunk("gAMA", gama, sizeof gama);
+
+    const size_t blocks = (rawSize + kMaxStoredBlock - 1) / kMaxStoredBlock;
+    IdatWriter idat(file, 2 + 5 * blocks + rawSize + 4);
+    static constexpr uint8_t kZlibHeader[2] = {0x78, 0x01};
+    idat.Append(kZlibHeader, 2);
+    for (size_t offset = 0; offset < rawSize; offset += kMaxStoredBlock) {
+        const size_t n = rawSize - offset < kMaxStoredBlock ? rawSize - offset : kMaxStoredBlock;
+        const uint8_t header[5] = {static_cast<uint8_t>(offset + n == rawSize ? 1 : 0), static_cast<uint8_t>(n),
+                                   static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(~n),
+                                   static_cast<uint8_t>(~n >> 8)};
+        idat.Append(header, 5);
+        idat.Append(raw.get() + offset, n);
+    }
+    uint8_t trailer[4];
+    StoreBe32(trailer, adler);
+    idat.Append(trailer, 4);
+
+    file.WriteChunk("IEND", nullptr, 0);
+    ok = file.Ok();
+    CloseHolder(holder, ok);
+    return ok;
+}
 
 }  // namespace Kestrion::Tamsel
