@@ -31,8 +31,6 @@ public:
     // Anything else would read or write past the weights, so both operations ignore it.
     bool Serves(int32_t order) const;
 
-    int32_t CoefficientCount() const { return coefficientCount_; }
-
 private:
     int32_t coefficientCount_;
     std::unique_ptr<float[]> weights_;
