@@ -20,6 +20,14 @@ bool IsEncoderHidden(const std::string& encoderName);
 void InjectWriteFailures(int count);
 bool ConsumeInjectedWriteFailure();
 
+// Media Foundation start-ups and shut-downs that succeeded since the process started (tests of
+// balanced start-up compare counts before and after).
+int MediaFoundationStartCount();
+int MediaFoundationShutdownCount();
+// Media objects (attribute stores, media types, samples, buffers, activation objects, sink
+// writers) alive now: equal counts before and after a piece of work show it leaked nothing.
+int MediaFoundationLiveObjectCount();
+
 // Restores every control above to its default.
 void ResetAll();
 

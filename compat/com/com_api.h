@@ -71,6 +71,7 @@ enum COINIT {
 
 extern "C" {
 extern const IID IID_IUnknown;
+extern const GUID GUID_NULL;
 
 HRESULT WINAPI CoInitializeEx(LPVOID reserved, DWORD coInit);
 void WINAPI CoUninitialize();

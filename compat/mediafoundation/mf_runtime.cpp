@@ -1,0 +1,67 @@
+#include "mediafoundation/mf_runtime.h"
+
+#include <mutex>
+
+#include "testing.h"
+
+namespace {
+
+struct RuntimeState {
+    std::mutex mutex;
+    int nesting = 0;
+};
+
+RuntimeState& Runtime() {
+    static RuntimeState state;
+    return state;
+}
+
+std::atomic<int> startCount{0};
+std::atomic<int> shutdownCount{0};
+std::atomic<int> liveObjects{0};
+
+}  // namespace
+
+namespace compat::mf {
+
+bool IsStarted() {
+    auto& runtime = Runtime();
+    std::lock_guard lock(runtime.mutex);
+    return runtime.nesting > 0;
+}
+
+void ObjectCreated() { liveObjects.fetch_add(1, std::memory_order_relaxed); }
+void ObjectDestroyed() { liveObjects.fetch_sub(1, std::memory_order_relaxed); }
+
+}  // namespace compat::mf
+
+namespace compat::testing {
+
+int MediaFoundationStartCount() { return startCount.load(); }
+int MediaFoundationShutdownCount() { return shutdownCount.load(); }
+int MediaFoundationLiveObjectCount() { return liveObjects.load(); }
+
+}  // namespace compat::testing
+
+extern "C" {
+
+HRESULT WINAPI MFStartup(ULONG Version, DWORD) {
+    // Callers built against an older layout of the platform's structures are refused, as there.
+    if (Version != MF_VERSION) return MF_E_BAD_STARTUP_VERSION;
+    auto& runtime = Runtime();
+    std::lock_guard lock(runtime.mutex);
+    ++runtime.nesting;
+    startCount.fetch_add(1);
+    return S_OK;
+}
+
+HRESULT WINAPI MFShutdown() {
+    auto& runtime = Runtime();
+    std::lock_guard lock(runtime.mutex);
+    if (runtime.nesting == 0) return MF_E_PLATFORM_NOT_INITIALIZED;
+    --runtime.nesting;
+    shutdownCount.fetch_add(1);
+    return S_OK;
+}
+
+}  // extern "C"

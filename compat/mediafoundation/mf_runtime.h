@@ -1,0 +1,55 @@
+// Shared pieces of the media layer's implementation: the started state and the reference-counted
+// object base every media object derives from.
+#pragma once
+
+#include <atomic>
+#include <initializer_list>
+
+#include "mediafoundation/mf_api.h"
+
+namespace compat::mf {
+
+bool IsStarted();
+
+// Counts live media objects for the tests' leak check.
+void ObjectCreated();
+void ObjectDestroyed();
+
+// Reference counting and QueryInterface over a list of interface identifiers, for an object
+// whose interfaces form one chain of single inheritance (each pointer is the same address).
+template <typename Interface>
+class RefCounted : public Interface {
+public:
+    RefCounted() { ObjectCreated(); }
+    RefCounted(const RefCounted&) = delete;
+    RefCounted& operator=(const RefCounted&) = delete;
+
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        ULONG left = --references_;
+        if (left == 0) delete this;
+        return left;
+    }
+
+protected:
+    virtual ~RefCounted() { ObjectDestroyed(); }
+
+    HRESULT Answer(REFIID riid, void** object, std::initializer_list<const IID*> answered) {
+        if (object == nullptr) return E_POINTER;
+        *object = nullptr;
+        if (riid == IID_IUnknown) {
+            *object = static_cast<Interface*>(this);
+        } else {
+            for (const IID* iid : answered)
+                if (riid == *iid) *object = static_cast<Interface*>(this);
+        }
+        if (*object == nullptr) return E_NOINTERFACE;
+        AddRef();
+        return S_OK;
+    }
+
+private:
+    std::atomic<ULONG> references_{1};
+};
+
+}  // namespace compat::mf
