@@ -3,14 +3,33 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace talve_test {
 
+namespace {
+
+unsigned long ProcessId() {
+#ifdef _WIN32
+    return GetCurrentProcessId();
+#else
+    return static_cast<unsigned long>(getpid());
+#endif
+}
+
+}  // namespace
+
 ScratchDir::ScratchDir(const std::string& name) {
-    path_ = std::filesystem::path(TALVE_BINARY_DIR) / "test-output" / (name + "-" + std::to_string(getpid()));
+    path_ = std::filesystem::path(TALVE_BINARY_DIR) / "test-output" / (name + "-" + std::to_string(ProcessId()));
+#ifdef _WIN32
+    // The build tree's path is a host path; give the product a full path with its drive.
+    path_ = std::filesystem::absolute(path_);
+#endif
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
 }
@@ -22,6 +41,7 @@ ScratchDir::~ScratchDir() {
     }
 }
 
+#ifndef _WIN32
 CommandResult RunCommand(const std::vector<std::string>& argv) {
     CommandResult result;
     int pipeFds[2];
@@ -52,8 +72,11 @@ bool HaveProgram(const std::string& name) {
     return RunCommand({"sh", "-c", "command -v " + name + " >/dev/null 2>&1"}).exitCode == 0;
 }
 
-std::u16string Utf16(const std::string& text) {
-    std::u16string out;
+bool RunningUnderWine() { return false; }
+#endif
+
+WideString Utf16(const std::string& text) {
+    WideString out;
     for (size_t i = 0; i < text.size();) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         char32_t cp;
@@ -63,13 +86,26 @@ std::u16string Utf16(const std::string& text) {
         i += static_cast<size_t>(len);
         if (cp >= 0x10000) {
             cp -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (cp >> 10));
-            out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+            out += static_cast<WCHAR>(0xD800 + (cp >> 10));
+            out += static_cast<WCHAR>(0xDC00 + (cp & 0x3FF));
         } else {
-            out += static_cast<char16_t>(cp);
+            out += static_cast<WCHAR>(cp);
         }
     }
     return out;
+}
+
+std::string Utf8Path(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+}
+
+WideString WidePath(const std::filesystem::path& path) {
+#ifdef _WIN32
+    return path.wstring();
+#else
+    return Utf16(path.string());
+#endif
 }
 
 }  // namespace talve_test

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32.h"
+
 namespace talve_test {
 
 // A fresh, empty folder for one test, under the build tree; removed when the object goes.
@@ -26,12 +28,22 @@ struct CommandResult {
 };
 
 // Runs argv[0] with the arguments, no shell involved; stdout captured, stderr passed through.
+// Under wine the programs are the host's own (the decoders live there), and arguments that are
+// Windows paths reach them as host paths.
 CommandResult RunCommand(const std::vector<std::string>& argv);
 
 // Whether a program is on PATH.
 bool HaveProgram(const std::string& name);
 
 // UTF-16 form of UTF-8 text, in the platform's wide type.
-std::u16string Utf16(const std::string& text);
+WideString Utf16(const std::string& text);
+
+// A path as the exports take it (UTF-16), and as the commands of RunCommand take it (UTF-8),
+// without a detour through the ANSI code page on Windows.
+WideString WidePath(const std::filesystem::path& path);
+std::string Utf8Path(const std::filesystem::path& path);
+
+// Whether this Windows process runs under wine (false on Linux and on real Windows).
+bool RunningUnderWine();
 
 }  // namespace talve_test
