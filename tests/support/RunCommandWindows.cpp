@@ -66,21 +66,17 @@ Function* WineExport(const wchar_t* module, const char* name) {
 using UnixNameFunction = char*(__cdecl)(const wchar_t*);
 using DosNameFunction = wchar_t*(__cdecl)(const char*);
 
-bool LooksLikeWindowsPath(const std::string& argument) {
-    const bool drive = argument.size() >= 3 && std::isalpha(static_cast<unsigned char>(argument[0])) &&
-                       argument[1] == ':' && (argument[2] == '\\' || argument[2] == '/');
-    return drive || argument.find('\\') != std::string::npos;
+// Only a full path with a drive counts: a backslash alone is too common in other arguments.
+bool IsWindowsPath(const std::string& argument) {
+    return argument.size() >= 3 && std::isalpha(static_cast<unsigned char>(argument[0])) && argument[1] == ':' &&
+           (argument[2] == '\\' || argument[2] == '/');
 }
 
 // The host's name for a Windows path (wine maps drives onto host folders); other text unchanged.
 std::string HostArgument(const std::string& argument) {
-    if (!LooksLikeWindowsPath(argument)) return argument;
     auto* toUnix = WineExport<UnixNameFunction>(L"kernel32.dll", "wine_get_unix_file_name");
-    std::wstring wide = WideFromUtf8(argument);
-    std::array<wchar_t, 32768> full{};
-    DWORD length = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (!toUnix || length == 0 || length >= full.size()) return argument;
-    char* unixName = toUnix(full.data());
+    if (!IsWindowsPath(argument) || !toUnix) return argument;
+    char* unixName = toUnix(WideFromUtf8(argument).c_str());
     if (!unixName) return argument;
     std::string out = unixName;
     HeapFree(GetProcessHeap(), 0, unixName);
