@@ -1,0 +1,70 @@
+#include "PluginApi.h"
+
+#include <dlfcn.h>
+#include <filesystem>
+#include <unistd.h>
+
+namespace standin {
+namespace {
+
+template <typename Function>
+void Resolve(void* module, Function& function, const char* name) {
+    void* symbol = dlsym(module, name);
+    if (symbol == nullptr) throw std::runtime_error(std::string("the plug-in has no entry point ") + name);
+    function = reinterpret_cast<Function>(symbol);
+}
+
+}  // namespace
+
+PluginApi::PluginApi(const std::string& libraryPath) {
+    module = dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) throw std::runtime_error("cannot load " + libraryPath + ": " + dlerror());
+#define TALVE_RESOLVE(member) Resolve(module, member, "TALVE_" #member)
+    TALVE_RESOLVE(Init);
+    TALVE_RESOLVE(Deinit);
+    TALVE_RESOLVE(GetPluginVersion);
+    TALVE_RESOLVE(CreateRecorderVideo);
+    TALVE_RESOLVE(CreateRecorderImages);
+    TALVE_RESOLVE(CreateRecorderPipe);
+    TALVE_RESOLVE(FreeRecorder);
+    TALVE_RESOLVE(Start);
+    TALVE_RESOLVE(Pause);
+    TALVE_RESOLVE(Stop);
+    TALVE_RESOLVE(IsFileWritingComplete);
+    TALVE_RESOLVE(IsNewFrameDue);
+    TALVE_RESOLVE(EncodeFrame);
+    TALVE_RESOLVE(EncodeAudio);
+    TALVE_RESOLVE(GetNumDroppedFrames);
+    TALVE_RESOLVE(GetNumDroppedEncoderFrames);
+    TALVE_RESOLVE(GetNumEncodedFrames);
+    TALVE_RESOLVE(GetEncodedSeconds);
+    TALVE_RESOLVE(GetBufferSize);
+    TALVE_RESOLVE(GetBufferedFrames);
+    TALVE_RESOLVE(GetActiveWorkers);
+    TALVE_RESOLVE(GetMaxWorkers);
+#undef TALVE_RESOLVE
+}
+
+PluginApi::~PluginApi() {
+    if (module) dlclose(module);
+}
+
+void* PluginApi::Find(const char* name) const { return dlsym(module, name); }
+
+int32_t PluginApi::VideoCodecCount() const {
+    using CountFunction = int32_t() noexcept;
+    auto* count = reinterpret_cast<CountFunction*>(Find("TALVE_GetVideoCodecCount"));
+    return count ? count() : -1;
+}
+
+std::string DefaultPluginPath() {
+    std::error_code error;
+    auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        auto besideBuild = program.parent_path().parent_path() / "src" / "libTalveRecorder.so";
+        if (std::filesystem::exists(besideBuild, error)) return besideBuild.string();
+    }
+    return TALVE_BUILT_PLUGIN_PATH;
+}
+
+}  // namespace standin
