@@ -1,8 +1,13 @@
+#include <memory>
+
 #include "directshow/catalogue/CodecCatalogue.h"
 #include "plugin/Exports.h"
 #include "plugin/PluginState.h"
 #include "plugin/RecorderCreation.h"
 #include "recording/FrameClock.h"
+#include "recording/mediafoundation/MediaFoundationRuntime.h"
+#include "recording/mediafoundation/VideoRecordMF_H264.h"
+#include "recording/mediafoundation/VideoRecordMF_HEVC.h"
 
 using namespace Kestrion::Tamsel;
 
@@ -12,26 +17,71 @@ bool TakesCallerPcm(int32_t audioSourceKind) {
     return audioSourceKind == 1 || audioSourceKind == 3 || audioSourceKind == 5;
 }
 
+// The class follows the entry's name, compared exactly (length and code units).
+std::unique_ptr<VideoRecordMF> NewMediaFoundationRecorder(const CatalogueEntry& entry) {
+    if (entry.DisplayedName() == TALVE_WIDE("HEVC")) return std::make_unique<VideoRecordMF_HEVC>();
+    return std::make_unique<VideoRecordMF_H264>();
+}
+
+// Video recordings get frames as the engine's texture shows them, blue-green-red-alpha.
+constexpr FrameCaptureOptions kVideoCaptureOptions{/*keepAlpha=*/false, /*flipVertical=*/false,
+                                                   /*bgraOrder=*/true};
+
+int32_t CreateRecorderVideo(const WCHAR* outputPath, int32_t width, int32_t height, float frameRate,
+                            int32_t pixelFormat, bool isRealTime, bool bottomUp, int32_t videoCodecIndex,
+                            int32_t audioSourceKind, int32_t audioSampleRate, int32_t audioChannelCount,
+                            int32_t audioCodecIndex, const EncoderHints* hints) {
+    if (outputPath == nullptr) return -1;
+    if (!IsValidFrameSize(width, height)) return -1;
+    if (!IsUsableFrameRate(frameRate)) return -1;
+    if (static_cast<uint32_t>(pixelFormat) > 4) return -1;
+    if (TakesCallerPcm(audioSourceKind) &&
+        (audioSampleRate < 8000 || audioSampleRate > 192000 || audioChannelCount < 1 || audioChannelCount > 8))
+        return -1;
+    if (!Plugin().initialised.load()) return -1;
+    const CatalogueEntry* videoEntry = CatalogueEntryAt(Catalogue().videoCodecs, videoCodecIndex);
+    if (videoEntry == nullptr) return -1;
+
+    // Entries with a DirectShow descriptor belong to the DirectShow recorder, which is not part of
+    // this library yet; the catalogue lists none, so only a Media Foundation entry gets here.
+    if (!IsMediaFoundationStarted() || videoEntry->descriptor != nullptr) return -1;
+
+    // The Media Foundation recorder always takes 32-bit frames: the pixel format stays behind.
+    std::unique_ptr<VideoRecordMF> recorder = NewMediaFoundationRecorder(*videoEntry);
+    const bool hasAudio = audioSourceKind != 0;
+    if (!recorder->Initialise(outputPath, static_cast<uint32_t>(width), static_cast<uint32_t>(height), frameRate,
+                              bottomUp, hasAudio, static_cast<uint32_t>(audioCodecIndex),
+                              static_cast<uint32_t>(audioSampleRate), static_cast<uint32_t>(audioChannelCount),
+                              isRealTime, /*microphoneSource=*/nullptr, /*loopbackDevice=*/nullptr, hints))
+        return -1;
+    return RegisterRecorder(std::move(recorder), audioSourceKind, kVideoCaptureOptions);
+}
+
 }  // namespace
 
 TALVE_EXPORT int32_t TALVE_CreateRecorderVideo(const WCHAR* outputPath, int32_t width, int32_t height,
-                                               float frameRate, int32_t pixelFormat, bool /*isRealTime*/,
-                                               bool /*bottomUp*/, int32_t videoCodecIndex,
+                                               float frameRate, int32_t pixelFormat, bool isRealTime,
+                                               bool bottomUp, int32_t videoCodecIndex,
                                                int32_t audioSourceKind, int32_t audioSampleRate,
                                                int32_t audioChannelCount, int64_t /*reserved*/,
-                                               int32_t /*audioCodecIndex*/, bool /*reservedFlag*/) noexcept {
-    return Guarded(-1, [&]() -> int32_t {
-        if (outputPath == nullptr) return -1;
-        if (!IsValidFrameSize(width, height)) return -1;
-        if (!IsUsableFrameRate(frameRate)) return -1;
-        if (static_cast<uint32_t>(pixelFormat) > 4) return -1;
-        if (TakesCallerPcm(audioSourceKind) &&
-            (audioSampleRate < 8000 || audioSampleRate > 192000 || audioChannelCount < 1 || audioChannelCount > 8))
-            return -1;
-        if (!Plugin().initialised.load()) return -1;
-        const CatalogueEntry* videoEntry = CatalogueEntryAt(Catalogue().videoCodecs, videoCodecIndex);
-        if (videoEntry == nullptr) return -1;
-        // The back-ends are chosen from the entry; none is built in yet.
-        return -1;
+                                               int32_t audioCodecIndex, bool /*reservedFlag*/) noexcept {
+    return Guarded(-1, [&] {
+        return CreateRecorderVideo(outputPath, width, height, frameRate, pixelFormat, isRealTime, bottomUp,
+                                   videoCodecIndex, audioSourceKind, audioSampleRate, audioChannelCount,
+                                   audioCodecIndex, nullptr);
+    });
+}
+
+TALVE_EXPORT int32_t TALVE_CreateRecorderVideoWithHints(const WCHAR* outputPath, int32_t width, int32_t height,
+                                                        float frameRate, int32_t pixelFormat, bool isRealTime,
+                                                        bool bottomUp, int32_t videoCodecIndex,
+                                                        int32_t audioSourceKind, int32_t audioSampleRate,
+                                                        int32_t audioChannelCount, int64_t /*reserved*/,
+                                                        int32_t audioCodecIndex, bool /*reservedFlag*/,
+                                                        const EncoderHints* hints) noexcept {
+    return Guarded(-1, [&] {
+        return CreateRecorderVideo(outputPath, width, height, frameRate, pixelFormat, isRealTime, bottomUp,
+                                   videoCodecIndex, audioSourceKind, audioSampleRate, audioChannelCount,
+                                   audioCodecIndex, hints);
     });
 }

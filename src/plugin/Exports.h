@@ -7,6 +7,7 @@
 #include "platform/export.h"
 #include "platform/win32.h"
 #include "recording/images/ImageOptions.h"
+#include "recording/mediafoundation/EncoderHints.h"
 
 // Lifecycle
 TALVE_EXPORT bool TALVE_Init() noexcept;
@@ -20,6 +21,14 @@ TALVE_EXPORT int32_t TALVE_CreateRecorderVideo(const WCHAR* outputPath, int32_t 
                                                int32_t audioSourceKind, int32_t audioSampleRate,
                                                int32_t audioChannelCount, int64_t reserved,
                                                int32_t audioCodecIndex, bool reservedFlag) noexcept;
+// The same with encoder settings (null: the defaults); -1 also for hints it cannot use.
+TALVE_EXPORT int32_t TALVE_CreateRecorderVideoWithHints(const WCHAR* outputPath, int32_t width, int32_t height,
+                                                        float frameRate, int32_t pixelFormat, bool isRealTime,
+                                                        bool bottomUp, int32_t videoCodecIndex,
+                                                        int32_t audioSourceKind, int32_t audioSampleRate,
+                                                        int32_t audioChannelCount, int64_t reserved,
+                                                        int32_t audioCodecIndex, bool reservedFlag,
+                                                        const Kestrion::Tamsel::EncoderHints* hints) noexcept;
 TALVE_EXPORT int32_t TALVE_CreateRecorderImages(const WCHAR* outputPattern, int32_t width, int32_t height,
                                                 float frameRate, bool reserved, int64_t reserved1,
                                                 int64_t reserved2, bool isRealTime, uint32_t firstFrameNumber,
@@ -69,3 +78,23 @@ TALVE_EXPORT void TALVE_UpdateAmbisonicWeights(void* source, float azimuth, floa
 TALVE_EXPORT void TALVE_EncodeMonoToAmbisonic(void* source, const float* input, int32_t inputOffset,
                                               int32_t sampleCount, int32_t inputStride, float* output,
                                               int32_t outputOffset, int64_t reserved, int32_t order) noexcept;
+
+// Codec and audio-device catalogue. Name and extension buffers hold bufferLength UTF-16 code units,
+// the terminating NUL included; a text that does not fit leaves an empty string and gives false.
+TALVE_EXPORT int32_t TALVE_GetVideoCodecCount() noexcept;
+TALVE_EXPORT int32_t TALVE_GetAudioCodecCount() noexcept;
+TALVE_EXPORT int32_t TALVE_GetAudioInputDeviceCount() noexcept;
+TALVE_EXPORT bool TALVE_GetVideoCodecName(int32_t index, WCHAR* buffer, int32_t bufferLength) noexcept;
+TALVE_EXPORT bool TALVE_GetAudioCodecName(int32_t index, WCHAR* buffer, int32_t bufferLength) noexcept;
+TALVE_EXPORT bool TALVE_GetAudioInputDeviceName(int32_t index, WCHAR* buffer, int32_t bufferLength) noexcept;
+// 1 Media Foundation, 2 DirectShow, -1 no such entry.
+TALVE_EXPORT int32_t TALVE_GetVideoCodecMediaApi(int32_t index) noexcept;
+TALVE_EXPORT int32_t TALVE_GetAudioCodecMediaApi(int32_t index) noexcept;
+TALVE_EXPORT int32_t TALVE_GetAudioInputDeviceMediaApi(int32_t index) noexcept;
+TALVE_EXPORT bool TALVE_IsConfigureVideoCodecSupported(int32_t index) noexcept;
+TALVE_EXPORT bool TALVE_IsConfigureAudioCodecSupported(int32_t index) noexcept;
+TALVE_EXPORT void TALVE_ConfigureVideoCodec(int32_t index) noexcept;
+TALVE_EXPORT void TALVE_ConfigureAudioCodec(int32_t index) noexcept;
+// "mp4" or "avi", without the dot; false when the pair cannot go into one file.
+TALVE_EXPORT bool TALVE_GetContainerFileExtensions(int32_t videoCodecIndex, int32_t audioCodecIndex, WCHAR* buffer,
+                                                   int32_t bufferLength) noexcept;

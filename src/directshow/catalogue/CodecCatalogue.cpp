@@ -4,25 +4,47 @@
 
 namespace Kestrion::Tamsel {
 
+namespace {
+
+void AppendMediaFoundationEntry(CatalogueList& list, const WCHAR* name) {
+    auto entry = std::make_unique<CatalogueEntry>();
+    entry->name = name;
+    list.push_back(std::move(entry));
+}
+
+}  // namespace
+
 CodecCatalogue& Catalogue() {
     static CodecCatalogue* catalogue = new CodecCatalogue;
     return *catalogue;
 }
 
-const CatalogueEntry* CatalogueEntryAt(const std::vector<std::unique_ptr<CatalogueEntry>>& list, int32_t index) {
+const CatalogueEntry* CatalogueEntryAt(const CatalogueList& list, int32_t index) {
     if (index < 0 || static_cast<size_t>(index) >= list.size()) return nullptr;
     return list[static_cast<size_t>(index)].get();
 }
 
 void BuildCodecCatalogue() {
     if (!IsMediaFoundationStarted()) return;
+    CodecCatalogue& catalogue = Catalogue();
+    const bool h264 = IsH264EncoderAvailable();
+    const bool hevc = IsHevcEncoderAvailable();
+    if (h264) AppendMediaFoundationEntry(catalogue.videoCodecs, TALVE_WIDE("H264"));
+    if (hevc) AppendMediaFoundationEntry(catalogue.videoCodecs, TALVE_WIDE("HEVC"));
+    // Audio only goes into a file that has video, so it is listed with a video encoder.
+    if ((h264 || hevc) && IsAacEncoderAvailable()) {
+        AppendMediaFoundationEntry(catalogue.audioCodecs, TALVE_WIDE("AAC"));
+        if (IsFlacEncoderAvailable()) AppendMediaFoundationEntry(catalogue.audioCodecs, TALVE_WIDE("FLAC"));
+    }
+    // Audio input devices are not listed: recordings take the engine's audio.
 }
 
 void FreeCodecCatalogue() {
     CodecCatalogue& catalogue = Catalogue();
-    catalogue.videoCodecs.clear();
-    catalogue.audioCodecs.clear();
+    catalogue.enumerations.clear();
     catalogue.audioInputDevices.clear();
+    catalogue.audioCodecs.clear();
+    catalogue.videoCodecs.clear();
 }
 
 }  // namespace Kestrion::Tamsel

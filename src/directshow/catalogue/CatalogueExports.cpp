@@ -1,0 +1,107 @@
+// The catalogue as the scripting layer reads it: counts, names, the back-end of an entry, the
+// configuration dialogs and the container a codec pair is written into. Every text goes into the
+// caller's UTF-16 buffer, whose length counts code units including the terminating NUL.
+#include <algorithm>
+
+#include "directshow/catalogue/CodecCatalogue.h"
+#include "plugin/Exports.h"
+#include "plugin/PluginState.h"
+
+using namespace Kestrion::Tamsel;
+
+namespace {
+
+// Copies the text with its NUL when it fits. When it does not, the buffer holds an empty string
+// (if it has room for anything) and the answer is false, so a caller never takes a cut-off or
+// missing name for the real one.
+bool CopyText(WideStringView text, WCHAR* buffer, int32_t bufferLength) {
+    if (buffer == nullptr || bufferLength <= 0) return false;
+    if (text.size() >= static_cast<size_t>(bufferLength)) {
+        buffer[0] = 0;
+        return false;
+    }
+    std::copy(text.begin(), text.end(), buffer);
+    buffer[text.size()] = 0;
+    return true;
+}
+
+int32_t Count(const CatalogueList& list) { return static_cast<int32_t>(list.size()); }
+
+bool EntryName(const CatalogueList& list, int32_t index, WCHAR* buffer, int32_t bufferLength) {
+    const CatalogueEntry* entry = CatalogueEntryAt(list, index);
+    return entry != nullptr && CopyText(entry->DisplayedName(), buffer, bufferLength);
+}
+
+int32_t EntryApi(const CatalogueList& list, int32_t index) {
+    const CatalogueEntry* entry = CatalogueEntryAt(list, index);
+    return entry ? entry->Api() : kNoEntry;
+}
+
+bool EntryConfigurable(const CatalogueList& list, int32_t index) {
+    const CatalogueEntry* entry = CatalogueEntryAt(list, index);
+    return entry != nullptr && entry->descriptor != nullptr && entry->descriptor->IsConfigureSupported();
+}
+
+void ConfigureEntry(const CatalogueList& list, int32_t index) {
+    const CatalogueEntry* entry = CatalogueEntryAt(list, index);
+    if (entry != nullptr && entry->descriptor != nullptr) entry->descriptor->Configure();
+}
+
+}  // namespace
+
+TALVE_EXPORT int32_t TALVE_GetVideoCodecCount() noexcept { return Count(Catalogue().videoCodecs); }
+TALVE_EXPORT int32_t TALVE_GetAudioCodecCount() noexcept { return Count(Catalogue().audioCodecs); }
+TALVE_EXPORT int32_t TALVE_GetAudioInputDeviceCount() noexcept { return Count(Catalogue().audioInputDevices); }
+
+TALVE_EXPORT bool TALVE_GetVideoCodecName(int32_t index, WCHAR* buffer, int32_t bufferLength) noexcept {
+    return Guarded(false, [&] { return EntryName(Catalogue().videoCodecs, index, buffer, bufferLength); });
+}
+
+TALVE_EXPORT bool TALVE_GetAudioCodecName(int32_t index, WCHAR* buffer, int32_t bufferLength) noexcept {
+    return Guarded(false, [&] { return EntryName(Catalogue().audioCodecs, index, buffer, bufferLength); });
+}
+
+TALVE_EXPORT bool TALVE_GetAudioInputDeviceName(int32_t index, WCHAR* buffer, int32_t bufferLength) noexcept {
+    return Guarded(false, [&] { return EntryName(Catalogue().audioInputDevices, index, buffer, bufferLength); });
+}
+
+TALVE_EXPORT int32_t TALVE_GetVideoCodecMediaApi(int32_t index) noexcept {
+    return EntryApi(Catalogue().videoCodecs, index);
+}
+
+TALVE_EXPORT int32_t TALVE_GetAudioCodecMediaApi(int32_t index) noexcept {
+    return EntryApi(Catalogue().audioCodecs, index);
+}
+
+TALVE_EXPORT int32_t TALVE_GetAudioInputDeviceMediaApi(int32_t index) noexcept {
+    return EntryApi(Catalogue().audioInputDevices, index);
+}
+
+TALVE_EXPORT bool TALVE_IsConfigureVideoCodecSupported(int32_t index) noexcept {
+    return Guarded(false, [&] { return EntryConfigurable(Catalogue().videoCodecs, index); });
+}
+
+TALVE_EXPORT bool TALVE_IsConfigureAudioCodecSupported(int32_t index) noexcept {
+    return Guarded(false, [&] { return EntryConfigurable(Catalogue().audioCodecs, index); });
+}
+
+TALVE_EXPORT void TALVE_ConfigureVideoCodec(int32_t index) noexcept {
+    Guarded([&] { ConfigureEntry(Catalogue().videoCodecs, index); });
+}
+
+TALVE_EXPORT void TALVE_ConfigureAudioCodec(int32_t index) noexcept {
+    Guarded([&] { ConfigureEntry(Catalogue().audioCodecs, index); });
+}
+
+TALVE_EXPORT bool TALVE_GetContainerFileExtensions(int32_t videoCodecIndex, int32_t audioCodecIndex, WCHAR* buffer,
+                                                   int32_t bufferLength) noexcept {
+    return Guarded(false, [&] {
+        const CodecCatalogue& catalogue = Catalogue();
+        const CatalogueEntry* video = CatalogueEntryAt(catalogue.videoCodecs, videoCodecIndex);
+        if (video == nullptr) return false;
+        // An audio index that names no entry means a file without a chosen audio codec.
+        const CatalogueEntry* audio = CatalogueEntryAt(catalogue.audioCodecs, audioCodecIndex);
+        if (audio != nullptr && audio->Api() != video->Api()) return false;
+        return CopyText(video->Api() == kDirectShow ? TALVE_WIDE("avi") : TALVE_WIDE("mp4"), buffer, bufferLength);
+    });
+}

@@ -1,0 +1,57 @@
+// Sets attributes one after another while every earlier set succeeded, so building a media type
+// reads as its table of attributes and ends at the first failure.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/mediafoundation.h"
+
+namespace Kestrion::Tamsel {
+
+// Two 32-bit halves in one 64-bit attribute (frame size, frame rate, pixel aspect ratio).
+constexpr UINT64 PackHalves(uint32_t high, uint32_t low) {
+    return (static_cast<UINT64>(high) << 32) | low;
+}
+
+class AttributeChain {
+public:
+    // Starts from the result of creating the store: a failed creation sets nothing.
+    AttributeChain(IMFAttributes* attributes, HRESULT created) : attributes_(attributes), result_(created) {
+        if (SUCCEEDED(result_) && attributes_ == nullptr) result_ = E_POINTER;
+    }
+
+    AttributeChain& Guid(REFGUID key, REFGUID value) {
+        if (SUCCEEDED(result_)) result_ = attributes_->SetGUID(key, value);
+        return *this;
+    }
+    AttributeChain& UInt32(REFGUID key, UINT32 value) {
+        if (SUCCEEDED(result_)) result_ = attributes_->SetUINT32(key, value);
+        return *this;
+    }
+    AttributeChain& UInt64(REFGUID key, UINT64 value) {
+        if (SUCCEEDED(result_)) result_ = attributes_->SetUINT64(key, value);
+        return *this;
+    }
+
+    HRESULT Result() const { return result_; }
+
+private:
+    IMFAttributes* attributes_;
+    HRESULT result_;
+};
+
+// Sets encoder properties where each may fail on its own: a property the encoder cannot take is
+// simply left to the encoder, the rest are still set, and the last set's result is reported.
+class PropertyStore {
+public:
+    explicit PropertyStore(IMFAttributes* attributes) : attributes_(attributes) {}
+
+    void UInt32(REFGUID key, UINT32 value) { last_ = attributes_->SetUINT32(key, value); }
+    HRESULT LastResult() const { return last_; }
+
+private:
+    IMFAttributes* attributes_;
+    HRESULT last_ = S_OK;
+};
+
+}  // namespace Kestrion::Tamsel

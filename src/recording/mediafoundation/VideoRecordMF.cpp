@@ -1,0 +1,353 @@
+#include "recording/mediafoundation/VideoRecordMF.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "recording/FrameClock.h"
+#include "recording/mediafoundation/ASyncFinalizeMF.h"
+#include "recording/mediafoundation/AttributeChain.h"
+#include "recording/mediafoundation/MediaFoundationRuntime.h"
+
+namespace Kestrion::Tamsel {
+
+namespace {
+
+constexpr UINT32 kProgressive = 2;  // MFVideoInterlace_Progressive
+constexpr DWORD kFrameAlignment = 0xFFF;  // MF_4096_BYTE_ALIGNMENT
+constexpr DWORD kAudioAlignment = 0x1FF;  // MF_512_BYTE_ALIGNMENT
+constexpr uint32_t kFlacAudioCodecIndex = 1;
+constexpr UINT32 kAudioOutputBytesPerSecond = 16000;  // 128 kbit/s
+
+bool FileExists(const WideString& path) {
+    FILE* file = _wfopen(path.c_str(), TALVE_WIDE("rb"));
+    if (file == nullptr) return false;
+    std::fclose(file);
+    return true;
+}
+
+HRESULT NewMediaType(IMFMediaType** mediaType) {
+    if (mediaType == nullptr) return E_POINTER;
+    *mediaType = nullptr;
+    return mf::MFCreateMediaType(mediaType);
+}
+
+}  // namespace
+
+VideoRecordMF::VideoRecordMF() : finalizeEvent(std::make_shared<AutoResetEvent>()) {}
+
+VideoRecordMF::~VideoRecordMF() {
+    // The boundary always stops before destroying; a recorder destroyed while still writing would
+    // otherwise wait for a finalize nobody asked for.
+    if (writingStarted && isRecording) VideoRecordMF::Stop(false, true);
+    // Only a finalize still in flight is waited for.
+    if (writingStarted) {
+        finalizeEvent->Wait();
+        writingStarted = false;
+    }
+    VideoRecordMF::Close();
+}
+
+bool VideoRecordMF::IsWindows8OrLater() { return IsWindowsVersionOrGreater(6, 2, 0); }
+
+bool VideoRecordMF::Initialise(const WCHAR* path, uint32_t frameWidth, uint32_t frameHeight, float rate,
+                               bool rowsBottomUp, bool hasAudio, uint32_t audioCodecIndex,
+                               uint32_t audioSampleRate, uint32_t audioChannelCount, bool isRealTime,
+                               IMFActivate* microphoneSource, IMMDevice* loopbackDevice,
+                               const EncoderHints* givenHints) {
+    hints = givenHints ? *givenHints : EncoderHints{};
+    InitialiseBase(path, frameWidth, frameHeight, rate, isRealTime);
+    bottomUp = rowsBottomUp;
+    if (!AreUsableEncoderHints(hints)) return false;
+    // Microphone and loopback capture are not part of this recorder yet: a recording that asks
+    // for them must not silently come out without its audio.
+    if (microphoneSource != nullptr || loopbackDevice != nullptr) return false;
+    engineAudioSampleRate = audioSampleRate;
+    engineAudioChannelCount = audioChannelCount;
+    return OpenSinkWriter(hasAudio, audioCodecIndex);
+}
+
+bool VideoRecordMF::OpenSinkWriter(bool hasAudio, uint32_t audioCodecIndex) {
+    // One frame goes into one media buffer, whose length is 32 bits.
+    if (static_cast<uint64_t>(width) * 4 * height > std::numeric_limits<DWORD>::max()) return false;
+    // Engine audio without a rate or a channel count cannot be timed.
+    if (hasAudio && (engineAudioSampleRate == 0 || engineAudioChannelCount == 0)) return false;
+
+    ComPtr<IMFAttributes> attributes;
+    HRESULT hr = mf::MFCreateAttributes(attributes.ReleaseAndGetAddressOf(), 2);
+    if (SUCCEEDED(hr)) {
+        // These three only tune the sink writer; it works without any of them.
+        attributes->SetUINT32(MF_READWRITE_ENABLE_HARDWARE_TRANSFORMS, hints.AllowsHardwareEncoding() ? 1 : 0);
+        auto callback = ComPtr<ASyncFinalizeMF>::Attach(new ASyncFinalizeMF(finalizeEvent));
+        attributes->SetUnknown(MF_SINK_WRITER_ASYNC_CALLBACK, callback.Get());
+        attributes->SetUINT32(MF_SINK_WRITER_DISABLE_THROTTLING, 1);
+        createdOutputFile = !FileExists(outputPath);
+        hr = mf::MFCreateSinkWriterFromURL(outputPath.c_str(), nullptr, attributes.Get(),
+                                           sinkWriter.ReleaseAndGetAddressOf());
+    }
+    attributes.Reset();
+
+    if (SUCCEEDED(hr)) {
+        ComPtr<IMFAttributes> encodingParameters;
+        // Older systems get no property store at all; a store that could not be made is left out.
+        if (IsWindows8OrLater()) CreateEncodingParameters(encodingParameters.ReleaseAndGetAddressOf());
+        ComPtr<IMFMediaType> outputType;
+        hr = CreateOutputMediaType(outputType.ReleaseAndGetAddressOf());
+        DWORD index = kNoStream;
+        if (SUCCEEDED(hr)) hr = sinkWriter->AddStream(outputType.Get(), &index);
+        if (SUCCEEDED(hr)) videoStreamIndex = index;
+        ComPtr<IMFMediaType> inputType;
+        if (SUCCEEDED(hr)) hr = CreateVideoInputType(inputType.ReleaseAndGetAddressOf());
+        if (SUCCEEDED(hr)) hr = sinkWriter->SetInputMediaType(videoStreamIndex, inputType.Get(), encodingParameters.Get());
+    }
+
+    if (SUCCEEDED(hr) && hasAudio) {
+        ComPtr<IMFMediaType> outputType;
+        hr = CreateAudioOutputType(audioCodecIndex, outputType.ReleaseAndGetAddressOf());
+        DWORD index = kNoStream;
+        if (SUCCEEDED(hr)) hr = sinkWriter->AddStream(outputType.Get(), &index);
+        if (SUCCEEDED(hr)) audioStreamIndex = index;
+        // A microphone source reader or a loopback capture is set up here, once the stream exists.
+        ComPtr<IMFMediaType> inputType;
+        if (SUCCEEDED(hr)) hr = CreateAudioInputType(inputType.ReleaseAndGetAddressOf());
+        if (SUCCEEDED(hr)) hr = sinkWriter->SetInputMediaType(audioStreamIndex, inputType.Get(), nullptr);
+    }
+
+    if (FAILED(hr)) {
+        AbandonOutput();
+        return false;
+    }
+    return true;
+}
+
+void VideoRecordMF::AbandonOutput() {
+    sinkWriter.Reset();
+    videoStreamIndex = kNoStream;
+    audioStreamIndex = kNoStream;
+    // A sink writer that never began writing leaves at most a stub no player opens.
+    if (createdOutputFile && !everBeganWriting) DeleteFileW(outputPath.c_str());
+    createdOutputFile = false;
+}
+
+HRESULT VideoRecordMF::CreateVideoInputType(IMFMediaType** mediaType) {
+    HRESULT hr = NewMediaType(mediaType);
+    const uint32_t stride = width * 4;
+    // The sign of the stride says which row comes first; the rows themselves are never reordered.
+    const UINT32 defaultStride = bottomUp ? static_cast<UINT32>(0u - stride) : stride;
+    return AttributeChain(SUCCEEDED(hr) ? *mediaType : nullptr, hr)
+        .Guid(MF_MT_MAJOR_TYPE, MFMediaType_Video)
+        .Guid(MF_MT_SUBTYPE, MFVideoFormat_RGB32)
+        .UInt32(MF_MT_DEFAULT_STRIDE, defaultStride)
+        .UInt64(MF_MT_FRAME_SIZE, PackHalves(width, height))
+        .UInt32(MF_MT_INTERLACE_MODE, kProgressive)
+        .UInt64(MF_MT_PIXEL_ASPECT_RATIO, PackHalves(1, 1))
+        .Result();
+}
+
+HRESULT VideoRecordMF::CreateOutputMediaType(IMFMediaType** mediaType) {
+    HRESULT hr = NewMediaType(mediaType);
+    // The numerator is the rate in thousandths, as a single-precision product.
+    const float thousandths = frameRate * 1000.0f;
+    if (SUCCEEDED(hr) && !(thousandths >= 1.0f && thousandths < 4294967296.0f)) hr = E_INVALIDARG;
+    const auto numerator = SUCCEEDED(hr) ? static_cast<uint32_t>(thousandths) : 0u;
+    return AttributeChain(SUCCEEDED(hr) ? *mediaType : nullptr, hr)
+        .Guid(MF_MT_MAJOR_TYPE, MFMediaType_Video)
+        .UInt32(MF_MT_INTERLACE_MODE, kProgressive)
+        .UInt64(MF_MT_FRAME_SIZE, PackHalves(width, height))
+        .UInt64(MF_MT_FRAME_RATE, PackHalves(numerator, 1000))
+        .UInt64(MF_MT_PIXEL_ASPECT_RATIO, PackHalves(1, 1))
+        .Result();
+}
+
+HRESULT VideoRecordMF::CreateEncodingParameters(IMFAttributes** parameters) {
+    if (parameters != nullptr) *parameters = nullptr;
+    return S_OK;
+}
+
+HRESULT VideoRecordMF::CreateAudioOutputType(uint32_t audioCodecIndex, IMFMediaType** mediaType) {
+    HRESULT hr = NewMediaType(mediaType);
+    const uint32_t rate = engineAudioSampleRate;
+    const UINT32 outputRate = rate > 48000 ? 48000 : rate < 48000 ? 44100 : 48000;
+    UINT32 outputChannels = engineAudioChannelCount > 6 ? 6 : engineAudioChannelCount;
+    if (outputChannels != 1 && outputChannels != 2 && outputChannels != 6) outputChannels = 1;
+    return AttributeChain(SUCCEEDED(hr) ? *mediaType : nullptr, hr)
+        .Guid(MF_MT_MAJOR_TYPE, MFMediaType_Audio)
+        .Guid(MF_MT_SUBTYPE, audioCodecIndex == kFlacAudioCodecIndex ? MFAudioFormat_FLAC : MFAudioFormat_AAC)
+        .UInt32(MF_MT_AUDIO_SAMPLES_PER_SECOND, outputRate)
+        .UInt32(MF_MT_AUDIO_BITS_PER_SAMPLE, 16)
+        .UInt32(MF_MT_AUDIO_NUM_CHANNELS, outputChannels)
+        .UInt32(MF_MT_AUDIO_AVG_BYTES_PER_SECOND, kAudioOutputBytesPerSecond)
+        .Result();
+}
+
+HRESULT VideoRecordMF::CreateAudioInputType(IMFMediaType** mediaType) {
+    HRESULT hr = NewMediaType(mediaType);
+    // A microphone's or loopback endpoint's own format is the input once those sources exist.
+    const uint32_t rate = engineAudioSampleRate;
+    const uint32_t channels = engineAudioChannelCount;
+    return AttributeChain(SUCCEEDED(hr) ? *mediaType : nullptr, hr)
+        .Guid(MF_MT_MAJOR_TYPE, MFMediaType_Audio)
+        .Guid(MF_MT_SUBTYPE, MFAudioFormat_Float)
+        .UInt32(MF_MT_AUDIO_SAMPLES_PER_SECOND, rate)
+        .UInt32(MF_MT_AUDIO_BITS_PER_SAMPLE, 32)
+        .UInt32(MF_MT_AUDIO_NUM_CHANNELS, channels)
+        .UInt32(MF_MT_AUDIO_AVG_BYTES_PER_SECOND, rate * channels * 4)
+        .UInt32(MF_MT_AUDIO_BLOCK_ALIGNMENT, channels * 4)
+        .UInt32(MF_MT_ALL_SAMPLES_INDEPENDENT, 1)
+        .Result();
+}
+
+void VideoRecordMF::WriteVideoFrame(const uint8_t* pixels, int64_t sampleTime) {
+    if (!sinkWriter) return;
+    const uint32_t limit = encodedFrameLimit;
+    if (limit != 0 && videoFramesWritten.load() >= limit) return;
+    if (pixels == nullptr) return;
+
+    const DWORD stride = width * 4;
+    const DWORD size = stride * height;
+    ComPtr<IMFMediaBuffer> buffer;
+    HRESULT hr = mf::MFCreateAlignedMemoryBuffer(size, kFrameAlignment, buffer.ReleaseAndGetAddressOf());
+    if (SUCCEEDED(hr)) {
+        BYTE* data = nullptr;
+        hr = buffer->Lock(&data, nullptr, nullptr);
+        if (SUCCEEDED(hr)) hr = mf::MFCopyImage(data, static_cast<LONG>(stride), pixels, static_cast<LONG>(stride), stride, height);
+        buffer->Unlock();
+    }
+    if (SUCCEEDED(hr)) hr = buffer->SetCurrentLength(size);
+    ComPtr<IMFSample> sample;
+    if (SUCCEEDED(hr)) hr = mf::MFCreateSample(sample.ReleaseAndGetAddressOf());
+    if (SUCCEEDED(hr)) hr = sample->AddBuffer(buffer.Get());
+    if (SUCCEEDED(hr)) hr = sample->SetSampleTime(sampleTime);
+    const auto duration = static_cast<uint64_t>(static_cast<double>(kTicksPerSecond) / static_cast<double>(frameRate));
+    if (SUCCEEDED(hr)) hr = sample->SetSampleDuration(static_cast<LONGLONG>(duration));
+    if (SUCCEEDED(hr)) hr = sinkWriter->WriteSample(videoStreamIndex, sample.Get());
+    if (SUCCEEDED(hr)) videoFramesWritten.fetch_add(1);
+    // A microphone source reader gets its next sample request here.
+}
+
+void VideoRecordMF::WriteAudio(const float* samples, int64_t /*sampleTime*/, uint32_t sampleCount) {
+    // Audio keeps its own contiguous timeline from 0, driven only by the values written, so the
+    // frame's time that comes with the block is not used.
+    if (!sinkWriter || audioStreamIndex == kNoStream || samples == nullptr || sampleCount == 0) return;
+    const double rate = engineAudioSampleRate;
+    const uint32_t channels = engineAudioChannelCount;
+    const uint32_t limit = encodedFrameLimit;
+    const double fps = frameRate;
+
+    // With a frame limit, audio ends where the last allowed frame ends: a budget of values, in
+    // whole sample frames so the cut never splits one.
+    uint64_t budget = 0;
+    if (limit != 0) {
+        budget = static_cast<uint64_t>(std::floor(static_cast<double>(limit) * channels * rate / fps));
+        budget -= budget % channels;
+        if (audioSamplesWritten >= budget) return;
+    }
+
+    uint32_t count = sampleCount;
+    auto duration = static_cast<int64_t>(std::floor(count * static_cast<double>(kTicksPerSecond) / (rate * channels)));
+    if (limit != 0 && audioSamplesWritten + static_cast<uint64_t>(count) > budget) {
+        count = static_cast<uint32_t>(budget - audioSamplesWritten);
+        const auto end = static_cast<int64_t>(std::floor(limit * static_cast<double>(kTicksPerSecond) / fps));
+        duration = end - audioTime;
+    }
+    if (duration <= 0) return;
+
+    const DWORD bytes = count * 4;
+    ComPtr<IMFMediaBuffer> buffer;
+    HRESULT hr = mf::MFCreateAlignedMemoryBuffer(bytes, kAudioAlignment, buffer.ReleaseAndGetAddressOf());
+    if (SUCCEEDED(hr)) {
+        BYTE* data = nullptr;
+        hr = buffer->Lock(&data, nullptr, nullptr);
+        if (SUCCEEDED(hr)) std::memcpy(data, samples, bytes);
+        buffer->Unlock();
+    }
+    if (SUCCEEDED(hr)) hr = buffer->SetCurrentLength(bytes);
+    if (FAILED(hr)) return;
+    audioSamplesWritten += count;
+    ComPtr<IMFSample> sample;
+    hr = mf::MFCreateSample(sample.ReleaseAndGetAddressOf());
+    if (SUCCEEDED(hr)) hr = sample->AddBuffer(buffer.Get());
+    if (SUCCEEDED(hr)) hr = sample->SetSampleTime(audioTime);
+    if (SUCCEEDED(hr)) {
+        audioTime += duration;
+        hr = sample->SetSampleDuration(duration);
+    }
+    if (SUCCEEDED(hr)) sinkWriter->WriteSample(audioStreamIndex, sample.Get());
+}
+
+bool VideoRecordMF::Start() {
+    if (!sinkWriter) return false;
+    bool started;
+    if (isPaused) {
+        // Resuming: the sink writer is already writing. A microphone or loopback source would
+        // be restarted here.
+        started = VideoRecordBase::Start();
+    } else {
+        if (FAILED(sinkWriter->BeginWriting())) return false;
+        writingStarted = true;
+        everBeganWriting = true;
+        started = VideoRecordBase::Start();
+    }
+    return started;
+}
+
+void VideoRecordMF::Pause() {
+    VideoRecordBase::Pause();
+    // A microphone or loopback source is held here.
+}
+
+bool VideoRecordMF::IsNewFrameDue() {
+    bool due = IsRealTime() ? VideoRecordBase::IsNewFrameDue() : true;
+    // A microphone source reader gets a sample request here while not paused.
+    return due;
+}
+
+void VideoRecordMF::Stop(bool discardPending, bool waitForCompletion) {
+    if (!sinkWriter) return;
+    if (isRecording) {
+        if (discardPending) {
+            // Samples still waiting for the encoder are dropped. The file is finalized all the
+            // same: without that an MP4 has no index, and everything already encoded is lost.
+            if (audioStreamIndex != kNoStream) sinkWriter->Flush(audioStreamIndex);
+            sinkWriter->Flush(videoStreamIndex);
+        }
+        // Finalize returns at once; the callback reports the end. Nobody may wait for a
+        // completion that will not come.
+        if (sinkWriter->Finalize() != S_OK) finalizeEvent->Set();
+        if (waitForCompletion) {
+            finalizeEvent->Wait();
+            writingStarted = false;
+        }
+    } else if (writingStarted) {
+        // An earlier stop's finalize has not been observed yet: this stop ends when it does.
+        finalizeEvent->Wait();
+        writingStarted = false;
+    }
+    // With nothing being written there is nothing to signal: a signal left pending here would
+    // later pass for the end of a finalize that is still running.
+    // A microphone or loopback source is shut down here, before the sink writer can go.
+    VideoRecordBase::Stop(discardPending, waitForCompletion);
+}
+
+bool VideoRecordMF::IsFileWritingComplete() {
+    if (!sinkWriter) return true;
+    if (!writingStarted) return true;
+    if (isRecording) return false;
+    if (!finalizeEvent->TryConsume()) return false;
+    writingStarted = false;
+    return true;
+}
+
+uint32_t VideoRecordMF::GetNumDroppedEncoderFrames() { return 0; }
+
+uint32_t VideoRecordMF::GetNumEncodedFrames() { return videoFramesWritten.load(); }
+
+void VideoRecordMF::Close() {
+    AbandonOutput();
+    VideoRecordBase::Close();
+}
+
+bool VideoRecordMF::IsOpen() { return static_cast<bool>(sinkWriter); }
+
+}  // namespace Kestrion::Tamsel

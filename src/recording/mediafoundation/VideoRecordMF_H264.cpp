@@ -1,0 +1,82 @@
+#include "recording/mediafoundation/VideoRecordMF_H264.h"
+
+#include "recording/mediafoundation/AttributeChain.h"
+#include "recording/mediafoundation/MediaFoundationRuntime.h"
+
+namespace Kestrion::Tamsel {
+
+namespace {
+
+constexpr UINT32 kProfileMain = 77;   // eAVEncH264VProfile_Main
+constexpr UINT32 kProfileHigh = 100;  // eAVEncH264VProfile_High
+constexpr UINT32 kFullRange = 1;      // MFNominalRange_0_255
+constexpr UINT32 kOlderSystemBitrate = 10'000'000;
+
+constexpr UINT32 kPeakConstrainedVbr = 1;  // eAVEncCommonRateControlMode_PeakConstrainedVBR
+constexpr UINT32 kUnconstrainedVbr = 2;    // eAVEncCommonRateControlMode_UnconstrainedVBR
+constexpr UINT32 kQualityBased = 3;        // eAVEncCommonRateControlMode_Quality
+
+// Products of the quality with a constant are single precision, truncated toward zero.
+UINT32 Scaled(float quality, float factor) { return static_cast<UINT32>(quality * factor); }
+
+}  // namespace
+
+HRESULT VideoRecordMF_H264::CreateOutputMediaType(IMFMediaType** mediaType) {
+    HRESULT hr = VideoRecordMF::CreateOutputMediaType(mediaType);
+    const bool newer = IsWindows8OrLater();
+    AttributeChain chain(SUCCEEDED(hr) ? *mediaType : nullptr, hr);
+    chain.Guid(MF_MT_SUBTYPE, MFVideoFormat_H264)
+        .UInt32(MF_MT_MPEG2_PROFILE, newer ? kProfileHigh : kProfileMain)
+        .UInt32(MF_MT_VIDEO_NOMINAL_RANGE, kFullRange);
+    const EncoderHints& h = Hints();
+    if (h.averageBitrate != 0) {
+        chain.UInt32(MF_MT_AVG_BITRATE, h.averageBitrate);
+    } else if (h.maximumBitrate != 0) {
+        chain.UInt32(MF_MT_AVG_BITRATE, h.maximumBitrate);
+    } else if (!newer) {
+        // Without encoder properties the encoder would otherwise pick a rate of its own.
+        chain.UInt32(MF_MT_AVG_BITRATE, kOlderSystemBitrate);
+    }
+    return chain.Result();
+}
+
+HRESULT VideoRecordMF_H264::CreateEncodingParameters(IMFAttributes** parameters) {
+    if (parameters == nullptr) return E_POINTER;
+    ComPtr<IMFAttributes> store;
+    HRESULT hr = mf::MFCreateAttributes(store.ReleaseAndGetAddressOf(), 8);
+    if (FAILED(hr)) return hr;
+
+    const EncoderHints& h = Hints();
+    PropertyStore properties(store.Get());
+    properties.UInt32(CODECAPI_AVLowLatencyMode, 0);
+    if (h.keyframeInterval != 0) properties.UInt32(CODECAPI_AVEncMPVGOPSize, h.keyframeInterval);
+
+    if (h.averageBitrate == 0 && h.maximumBitrate == 0) {
+        properties.UInt32(CODECAPI_AVEncCommonRateControlMode, kQualityBased);
+        properties.UInt32(CODECAPI_AVEncCommonQuality, Scaled(h.quality, 100.0f));
+    } else if (h.maximumBitrate == 0) {
+        properties.UInt32(CODECAPI_AVEncCommonRateControlMode, kUnconstrainedVbr);
+        properties.UInt32(CODECAPI_AVEncCommonMeanBitRate, h.averageBitrate);
+    } else {
+        properties.UInt32(CODECAPI_AVEncCommonRateControlMode, kPeakConstrainedVbr);
+        if (h.averageBitrate != 0) properties.UInt32(CODECAPI_AVEncCommonMeanBitRate, h.averageBitrate);
+        properties.UInt32(CODECAPI_AVEncCommonMaxBitRate, h.maximumBitrate);
+    }
+
+    if (IsRealTime()) {
+        // Frames must keep up with the wall clock: cheaper entropy coding, no reordering.
+        properties.UInt32(CODECAPI_AVEncH264CABACEnable, 0);
+        properties.UInt32(CODECAPI_AVEncMPVDefaultBPictureCount, 0);
+        properties.UInt32(CODECAPI_AVEncCommonQualityVsSpeed, Scaled(h.quality, 100.0f));
+    } else {
+        properties.UInt32(CODECAPI_AVEncH264CABACEnable, 1);
+        properties.UInt32(CODECAPI_AVEncMPVDefaultBPictureCount, 2);
+        properties.UInt32(CODECAPI_AVEncCommonQualityVsSpeed,
+                          Scaled(h.quality, h.AllowsHardwareEncoding() ? 1.0f : 95.0f));
+    }
+
+    *parameters = store.Detach();
+    return properties.LastResult();
+}
+
+}  // namespace Kestrion::Tamsel
