@@ -315,20 +315,36 @@ void PutLiteralPixel(BitWriter& out, const FixedCode& fixed, const uint8_t* p) {
     out.Put(bits, l0 + l1 + l2 + fixed.length[p[3]]);
 }
 
-// The one-pass coder over the filtered rows; false when the stream does not fit the area.
-bool CompressRows(const FixedCode& fixed, const uint8_t* rows, uint32_t width, uint32_t height, uint32_t adler,
-                  uint8_t* area, size_t areaSize, size_t& streamSize) {
+// Each row is filtered into a one-row buffer just before it is coded: the coder never needs
+// more than the row itself, and the frame-sized work buffer this saves is the writer's largest
+// cost after the coding (every page of a fresh buffer is a fault).
+void FilterRow(const FastPngKernels& k, const uint8_t* rgba, size_t rowBytes, uint32_t y, uint8_t* out) {
+    const uint8_t* row = rgba + y * rowBytes;
+    if (y == 0) {
+        out[0] = 0;
+        std::memcpy(out + 1, row, rowBytes);
+    } else {
+        out[0] = 2;
+        k.filterUp(out + 1, row, row - rowBytes, rowBytes);
+    }
+}
+
+// The one-pass coder; false when the stream does not fit the area.
+bool CompressRows(const FixedCode& fixed, const FastPngKernels& kernels, const uint8_t* rgba, uint32_t width,
+                  uint32_t height, uint8_t* filtered, uint8_t* area, size_t areaSize, size_t& streamSize) {
     BitWriter out(area, area + areaSize);
     if (!out.PutBytes(kFixedHeader.data(), kFixedHeader.size())) return false;
     out.Put(kHeaderTailBits, kHeaderTailBitCount);
 
     const size_t rowBytes = size_t{width} * 4;
     const unsigned singleRunCost = fixed.runLength[1];
+    uint32_t adler = 1;
     for (uint32_t y = 0; y < height && !out.Failed(); ++y) {
-        const uint8_t* row = rows + y * (rowBytes + 1);
-        out.Put(fixed.code[row[0]], fixed.length[row[0]]);
+        FilterRow(kernels, rgba, rowBytes, y, filtered);
+        adler = kernels.adler32(adler, filtered, rowBytes + 1);
+        out.Put(fixed.code[filtered[0]], fixed.length[filtered[0]]);
         out.Flush();
-        const uint8_t* px = row + 1;
+        const uint8_t* px = filtered + 1;
         PutLiteralPixel(out, fixed, px);
         out.Flush();
         uint32_t previous = LoadPixel(px);
@@ -366,31 +382,60 @@ bool CompressRows(const FixedCode& fixed, const uint8_t* rows, uint32_t width, u
     return true;
 }
 
-// A zlib stream of stored blocks; false when it does not fit the area.
-bool StoreRows(const uint8_t* data, size_t size, uint32_t adler, uint8_t* area, size_t areaSize, size_t& streamSize) {
-    constexpr size_t kMaxBlock = 65535;
-    const size_t blocks = size == 0 ? 1 : (size + kMaxBlock - 1) / kMaxBlock;
-    const size_t needed = 2 + size + 5 * blocks + 4;
-    if (needed > areaSize) return false;
-    uint8_t* p = area;
-    *p++ = 0x78;
-    *p++ = 0x01;
-    size_t left = size;
-    do {
-        const size_t n = left < kMaxBlock ? left : kMaxBlock;
-        p[0] = n == left ? 1 : 0;
-        p[1] = static_cast<uint8_t>(n);
-        p[2] = static_cast<uint8_t>(n >> 8);
-        p[3] = static_cast<uint8_t>(~n);
-        p[4] = static_cast<uint8_t>(~n >> 8);
-        std::memcpy(p + 5, data, n);
-        p += 5 + n;
-        data += n;
-        left -= n;
-    } while (left > 0);
-    StoreBe32(p, adler);
-    streamSize = needed;
-    return true;
+constexpr size_t kMaxStoredBlock = 65535;
+
+size_t StoredStreamSize(size_t rawSize) { return 2 + rawSize + 5 * ((rawSize + kMaxStoredBlock - 1) / kMaxStoredBlock) + 4; }
+
+// Lays the rows, each behind a filter byte 0, into stored blocks of at most 65 535 bytes.
+class StoredStream {
+public:
+    StoredStream(uint8_t* out, size_t rawSize) : p_(out), left_(rawSize) {
+        *p_++ = 0x78;
+        *p_++ = 0x01;
+    }
+    void Append(const uint8_t* data, size_t size) {
+        while (size > 0) {
+            if (blockLeft_ == 0) BeginBlock();
+            const size_t n = size < blockLeft_ ? size : blockLeft_;
+            std::memcpy(p_, data, n);
+            p_ += n;
+            data += n;
+            size -= n;
+            blockLeft_ -= n;
+        }
+    }
+    void Finish(uint32_t adler) { StoreBe32(p_, adler); }
+
+private:
+    void BeginBlock() {
+        blockLeft_ = left_ < kMaxStoredBlock ? left_ : kMaxStoredBlock;
+        left_ -= blockLeft_;
+        p_[0] = left_ == 0 ? 1 : 0;  // the last block is final
+        p_[1] = static_cast<uint8_t>(blockLeft_);
+        p_[2] = static_cast<uint8_t>(blockLeft_ >> 8);
+        p_[3] = static_cast<uint8_t>(~blockLeft_);
+        p_[4] = static_cast<uint8_t>(~blockLeft_ >> 8);
+        p_ += 5;
+    }
+
+    uint8_t* p_;
+    size_t left_;
+    size_t blockLeft_ = 0;
+};
+
+// Stored rows gain nothing from the Up filter, so they all go out with filter type 0.
+void StoreRows(const FastPngKernels& kernels, const uint8_t* rgba, uint32_t width, uint32_t height, uint8_t* out) {
+    const size_t rowBytes = size_t{width} * 4;
+    StoredStream stream(out, (rowBytes + 1) * height);
+    static constexpr uint8_t kFilterNone = 0;
+    uint32_t adler = 1;
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t* row = rgba + y * rowBytes;
+        stream.Append(&kFilterNone, 1);
+        stream.Append(row, rowBytes);
+        adler = kernels.adler32(kernels.adler32(adler, &kFilterNone, 1), row, rowBytes);
+    }
+    stream.Finish(adler);
 }
 
 constexpr size_t kPngHeaderSize = 58;
@@ -414,22 +459,6 @@ void WriteHeader(uint8_t* out, uint32_t width, uint32_t height, uint32_t streamS
     StoreBe32(out + 46, k.crc32(0, out + 37, 9));
     StoreBe32(out + 50, streamSize);
     std::memcpy(out + 54, "IDAT", 4);
-}
-
-void FilterRows(const FastPngKernels& k, const uint8_t* rgba, uint32_t width, uint32_t height, uint8_t* rows,
-                bool upFilter) {
-    const size_t rowBytes = size_t{width} * 4;
-    for (uint32_t y = 0; y < height; ++y) {
-        uint8_t* out = rows + y * (rowBytes + 1);
-        const uint8_t* row = rgba + y * rowBytes;
-        if (upFilter && y > 0) {
-            out[0] = 2;
-            k.filterUp(out + 1, row, row - rowBytes, rowBytes);
-        } else {
-            out[0] = 0;
-            std::memcpy(out + 1, row, rowBytes);
-        }
-    }
 }
 
 }  // namespace
@@ -476,32 +505,28 @@ bool EncodeFastPngWith(const FastPngKernels& kernels, const uint8_t* rgba, uint3
     const FixedCode& fixed = GetFixedCode();
     if (!fixed.valid) return false;
     try {
-        const size_t rawSize = (size_t{width} * 4 + 1) * height;
-        std::unique_ptr<uint8_t[]> rows(new (std::nothrow) uint8_t[rawSize + 7]);
-        size_t areaSize = ((kPngHeaderSize + rawSize + 7) & ~size_t{7}) - kPngHeaderSize;
+        const size_t rowBytes = size_t{width} * 4;
+        const size_t rawSize = (rowBytes + 1) * height;
+        std::unique_ptr<uint8_t[]> filtered(new (std::nothrow) uint8_t[rowBytes + 1 + 7]);
+        const size_t areaSize = ((kPngHeaderSize + rawSize + 7) & ~size_t{7}) - kPngHeaderSize;
         std::unique_ptr<uint8_t[]> area(new (std::nothrow) uint8_t[areaSize]);
-        if (!rows || !area) return false;
+        if (!filtered || !area) return false;
 
-        FilterRows(kernels, rgba, width, height, rows.get(), true);
         size_t streamSize = 0;
-        if (!CompressRows(fixed, rows.get(), width, height, kernels.adler32(1, rows.get(), rawSize), area.get(),
-                          areaSize, streamSize)) {
-            // Stored rows gain nothing from the Up filter, so they go out unfiltered.
-            FilterRows(kernels, rgba, width, height, rows.get(), false);
-            areaSize = rawSize + 6 + 5 * ((rawSize + 65534) / 65535);
-            area.reset(new (std::nothrow) uint8_t[areaSize]);
-            if (!area) return false;
-            if (!StoreRows(rows.get(), rawSize, kernels.adler32(1, rows.get(), rawSize), area.get(), areaSize,
-                           streamSize))
-                return false;
+        if (CompressRows(fixed, kernels, rgba, width, height, filtered.get(), area.get(), areaSize, streamSize)) {
+            if (streamSize > 0x7FFFFFFFu) return false;  // a PNG chunk holds at most 2^31 - 1 bytes
+            file.resize(kPngHeaderSize + streamSize + 16);
+            std::memcpy(file.data() + kPngHeaderSize, area.get(), streamSize);
+        } else {
+            area.reset();
+            streamSize = StoredStreamSize(rawSize);
+            if (streamSize > 0x7FFFFFFFu) return false;
+            file.resize(kPngHeaderSize + streamSize + 16);
+            StoreRows(kernels, rgba, width, height, file.data() + kPngHeaderSize);
         }
-        if (streamSize > 0x7FFFFFFFu) return false;  // a PNG chunk holds at most 2^31 - 1 bytes
-        rows.reset();
 
-        file.resize(kPngHeaderSize + streamSize + 16);
         uint8_t* out = file.data();
         WriteHeader(out, width, height, static_cast<uint32_t>(streamSize), kernels);
-        std::memcpy(out + kPngHeaderSize, area.get(), streamSize);
         uint8_t* trailer = out + kPngHeaderSize + streamSize;
         StoreBe32(trailer, kernels.crc32(0, out + 54, 4 + streamSize));
         StoreBe32(trailer + 4, 0);
