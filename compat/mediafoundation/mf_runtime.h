@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <initializer_list>
+#include <utility>
 
 #include "mediafoundation/mf_api.h"
 
@@ -50,6 +51,41 @@ protected:
 
 private:
     std::atomic<ULONG> references_{1};
+};
+
+// One owned COM reference, released when the holder goes.
+template <typename T>
+class Ref {
+public:
+    Ref() = default;
+    // Adds a reference of its own.
+    explicit Ref(T* object) : object_(object) {
+        if (object_) object_->AddRef();
+    }
+    Ref(const Ref& other) : Ref(other.object_) {}
+    Ref(Ref&& other) noexcept : object_(other.object_) { other.object_ = nullptr; }
+    Ref& operator=(Ref other) noexcept {
+        std::swap(object_, other.object_);
+        return *this;
+    }
+    ~Ref() { Reset(); }
+
+    void Reset() {
+        if (object_) object_->Release();
+        object_ = nullptr;
+    }
+    T* Get() const { return object_; }
+    T* operator->() const { return object_; }
+    explicit operator bool() const { return object_ != nullptr; }
+    // For out-parameters: the slot receives a reference the holder then owns.
+    T** Receive() {
+        Reset();
+        return &object_;
+    }
+    void** ReceiveVoid() { return reinterpret_cast<void**>(Receive()); }
+
+private:
+    T* object_ = nullptr;
 };
 
 }  // namespace compat::mf

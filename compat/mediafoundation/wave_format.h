@@ -29,3 +29,27 @@ typedef WAVEFORMATEX* LPWAVEFORMATEX;
 static_assert(sizeof(WAVEFORMATEX) == 18);
 
 #endif
+
+#ifndef COMPAT_WAVEFORMATEXTENSIBLE_DEFINED
+#define COMPAT_WAVEFORMATEXTENSIBLE_DEFINED
+
+#include "com/com_api.h"
+
+// The extended record for more than two channels or more than 16 bits: the format proper is
+// the SubFormat GUID; wFormatTag is WAVE_FORMAT_EXTENSIBLE and cbSize 22.
+#pragma pack(push, 1)
+struct WAVEFORMATEXTENSIBLE {
+    WAVEFORMATEX Format;
+    union {
+        WORD wValidBitsPerSample;
+        WORD wSamplesPerBlock;
+        WORD wReserved;
+    } Samples;
+    DWORD dwChannelMask;
+    GUID SubFormat;
+};
+#pragma pack(pop)
+typedef WAVEFORMATEXTENSIBLE* PWAVEFORMATEXTENSIBLE;
+static_assert(sizeof(WAVEFORMATEXTENSIBLE) == 40);
+
+#endif

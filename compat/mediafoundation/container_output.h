@@ -1,0 +1,53 @@
+// The file the sink writer produces: an FFmpeg muxer writing through our own I/O callbacks, so
+// that file writes go through the platform layer (and its injected write failures).
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include "mediafoundation/mf_runtime.h"
+
+namespace compat::mf {
+
+// FFmpeg's error codes as the platform's result codes.
+HRESULT ResultFromAVError(int error);
+
+class ContainerOutput {
+public:
+    // Opens (creates or truncates) the file. `formatName` is an FFmpeg muxer name.
+    static HRESULT Create(const std::string& path, const char* formatName, std::unique_ptr<ContainerOutput>* output);
+    ~ContainerOutput();
+
+    const AVOutputFormat* Format() const { return context_->oformat; }
+    bool WantsGlobalHeader() const { return (context_->oformat->flags & AVFMT_GLOBALHEADER) != 0; }
+    bool CanHold(AVCodecID codec) const;
+
+    // Before the header: a stream for an opened encoder, in the encoder's time base.
+    HRESULT AddStream(const AVCodecContext* encoder, AVStream** stream);
+    HRESULT WriteHeader();
+    // Thread-safe: the streams' encoder threads write concurrently. Rescales from the encoder's
+    // time base into the stream's (which the muxer may have changed when it wrote the header).
+    HRESULT WritePacket(AVPacket* packet, AVStream* stream, AVRational encoderTimeBase);
+    HRESULT WriteTrailer();
+    // Closes the file; without a trailer the file is left as written so far.
+    void Close();
+
+private:
+    ContainerOutput() = default;
+    static int WriteCallback(void* opaque, uint8_t* data, int size);
+    static int64_t SeekCallback(void* opaque, int64_t offset, int whence);
+
+    std::mutex mutex_;
+    AVFormatContext* context_ = nullptr;
+    AVIOContext* io_ = nullptr;
+    int descriptor_ = -1;
+    bool headerWritten_ = false;
+};
+
+}  // namespace compat::mf
