@@ -2,6 +2,10 @@
 
 #include <mutex>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include "testing.h"
 
 namespace {
@@ -50,6 +54,8 @@ HRESULT WINAPI MFStartup(ULONG Version, DWORD) {
     if (Version != MF_VERSION) return MF_E_BAD_STARTUP_VERSION;
     auto& runtime = Runtime();
     std::lock_guard lock(runtime.mutex);
+    // The platform's pipeline does not talk on the console; FFmpeg's encoders would.
+    if (runtime.nesting == 0) av_log_set_level(AV_LOG_QUIET);
     ++runtime.nesting;
     startCount.fetch_add(1);
     return S_OK;

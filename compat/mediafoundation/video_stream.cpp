@@ -25,8 +25,8 @@
 // | MPVDefaultBPictureCount n                 | bframes n                                            |
 // | H264CABACEnable                           | H.264 coder cabac (1) or cavlc (0)                   |
 // | LowLatencyMode 1                          | tune zerolatency                                     |
-// | MF_MT_MPEG2_PROFILE                       | H.264 66 baseline, 77 main, 100 high (default high); |
-// |                                           |   HEVC 1 main                                        |
+// | MF_MT_MPEG2_PROFILE                       | H.264 66 baseline, 77 main, 100 high (default high,  |
+// |                                           |   with the 8x8 transform on); HEVC 1 main            |
 //
 // The preset ladder stops at veryfast on purpose: with throttling disabled, an encoder slower
 // than the frames arriving makes the queue grow without bound.
@@ -291,6 +291,9 @@ HRESULT VideoStream::Open() {
                               : profile_ == eAVEncH264VProfile_Main ? "main"
                                                                     : "high";
         av_dict_set(&options, "profile", profile, 0);
+        // x264 names the smallest profile the stream's tools need; the fast presets leave out
+        // the 8x8 transform, the one tool only High has, and the stream would say Main.
+        if (profile_ == eAVEncH264VProfile_High || profile_ == 0) av_dict_set(&options, "x264-params", "8x8dct=1", 0);
         if (p.cabac) av_dict_set(&options, "coder", *p.cabac ? "cabac" : "cavlc", 0);
         encoder_->thread_count = static_cast<int>(std::min(cores, 16u));
     }
