@@ -440,7 +440,8 @@ void StoreRows(const FastPngKernels& kernels, const uint8_t* rgba, uint32_t widt
 
 constexpr size_t kPngHeaderSize = 58;
 constexpr std::array<uint8_t, 8> kSignature = {137, 80, 78, 71, 13, 10, 26, 10};
-constexpr std::array<uint8_t, 4> kColourTypeByChannels = {0, 0, 4, 2};  // 6 for four channels
+constexpr std::array<uint8_t, 5> kColourTypeByChannels = {0, 0, 4, 2, 6};  // grey, grey+alpha, RGB, RGBA
+constexpr size_t kChannels = 4;
 
 void WriteHeader(uint8_t* out, uint32_t width, uint32_t height, uint32_t streamSize, const FastPngKernels& k) {
     std::memcpy(out, kSignature.data(), 8);
@@ -449,7 +450,7 @@ void WriteHeader(uint8_t* out, uint32_t width, uint32_t height, uint32_t streamS
     StoreBe32(out + 16, width & 0xFFFFu);
     StoreBe32(out + 20, height & 0xFFFFu);
     out[24] = 8;
-    out[25] = 6;
+    out[25] = kColourTypeByChannels[kChannels];
     out[26] = out[27] = out[28] = 0;
     StoreBe32(out + 29, k.crc32(0, out + 12, 17));
     // A private ancillary chunk that marks files of this writer.
