@@ -1,0 +1,187 @@
+// The named-pipe recorder through the loaded plug-in, read from the other end of a real pipe:
+// the stream is the frames handed in, back to back and whole; a reader that goes away costs the
+// later frames and nothing else.
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <fcntl.h>
+#include <limits>
+#include <pthread.h>
+#include <thread>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "Scene.h"
+#include "plugin/Exports.h"
+#include "support/PluginLoader.h"
+#include "support/WatermarkReader.h"
+
+namespace {
+
+constexpr uint32_t kWidth = 64, kHeight = 48;
+
+HANDLE AsHandle(int fd) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd)); }
+
+bool IsOpenDescriptor(int fd) { return fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
+
+// Reads the pipe until end of stream, or until `limit` bytes, then closes its end.
+class PipeReader {
+public:
+    explicit PipeReader(int fd, size_t limit = SIZE_MAX)
+        : thread([this, fd, limit] {
+              char buffer[65536];
+              while (received.size() < limit) {
+                  ssize_t n = read(fd, buffer, std::min(sizeof buffer, limit - received.size()));
+                  if (n <= 0) break;
+                  received.insert(received.end(), buffer, buffer + n);
+              }
+              close(fd);
+          }) {}
+    std::vector<uint8_t> Finish() {
+        thread.join();
+        return received;
+    }
+
+private:
+    std::vector<uint8_t> received;
+    std::thread thread;
+};
+
+class NamedPipe : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(TALVE_CALL(TALVE_Init)());
+        ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    }
+    void TearDown() override {
+        TALVE_CALL(TALVE_Deinit)();
+        for (int fd : ends)
+            if (fd >= 0) close(fd);
+    }
+
+    // The recorder owns the write end from now on.
+    int32_t CreateOnWriteEnd(int32_t pixelFormatCode) {
+        int32_t handle = TALVE_CALL(TALVE_CreateRecorderPipe)(AsHandle(ends[1]), kWidth, kHeight, 30.0f, 0,
+                                                             pixelFormatCode, 0);
+        if (handle >= 0) ends[1] = -1;
+        return handle;
+    }
+
+    int TakeReadEnd() {
+        int fd = ends[0];
+        ends[0] = -1;
+        return fd;
+    }
+
+    int ends[2] = {-1, -1};
+};
+
+TEST_F(NamedPipe, TheStreamIsEveryFrameWholeAndInOrder) {
+    struct Case {
+        int32_t code;
+        uint32_t bytesPerPixel;
+    };
+    for (Case c : {Case{3, 4}, Case{5, 2}, Case{7, 2}, Case{8, 2}}) {
+        SCOPED_TRACE(c.code);
+        if (ends[0] < 0) {
+            ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        }
+        int32_t handle = CreateOnWriteEnd(c.code);
+        ASSERT_GE(handle, 0);
+        PipeReader reader(TakeReadEnd());
+        // The encoded-frame limit never holds this recorder back.
+        TALVE_CALL(TALVE_SetEncodedFrameLimit)(handle, 1);
+        ASSERT_TRUE(TALVE_CALL(TALVE_Start)(handle));
+
+        const size_t frameBytes = size_t{kWidth} * kHeight * c.bytesPerPixel;
+        std::vector<uint8_t> expected;
+        standin::SceneOptions bgra{standin::PixelOrder::Bgra};
+        for (uint32_t k = 0; k < 8; ++k) {
+            // 4:2:2 frames are taken as the first half of a scene frame's bytes.
+            auto frame = standin::RenderScene(kWidth, kHeight, k, bgra);
+            TALVE_CALL(TALVE_EncodeFrame)(handle, frame.data());
+            expected.insert(expected.end(), frame.begin(), frame.begin() + static_cast<ptrdiff_t>(frameBytes));
+        }
+        EXPECT_EQ(TALVE_CALL(TALVE_GetNumEncodedFrames)(handle), 0u);
+        TALVE_CALL(TALVE_Stop)(handle, false);
+        EXPECT_TRUE(TALVE_CALL(TALVE_IsFileWritingComplete)(handle));
+        // Freeing closes the write end: the reader sees the end of the stream.
+        TALVE_CALL(TALVE_FreeRecorder)(handle);
+        auto received = reader.Finish();
+        EXPECT_TRUE(received == expected) << "received " << received.size() << " of " << expected.size() << " bytes";
+        if (c.code == 3) {
+            std::vector<uint32_t> numbers = {0, 1, 2, 3, 4, 5, 6, 7};
+            EXPECT_EQ(talve_test::ReadWatermarks(received, kWidth, kHeight, 4), numbers);
+        }
+    }
+}
+
+TEST_F(NamedPipe, AReaderThatClosesItsEndCostsOnlyTheLaterFrames) {
+    int32_t handle = CreateOnWriteEnd(3);
+    ASSERT_GE(handle, 0);
+    const size_t frameBytes = size_t{kWidth} * kHeight * 4;
+    PipeReader reader(TakeReadEnd(), 2 * frameBytes);
+    ASSERT_TRUE(TALVE_CALL(TALVE_Start)(handle));
+    auto hand = [&](uint32_t k) {
+        auto frame = standin::RenderScene(kWidth, kHeight, k, {standin::PixelOrder::Bgra});
+        TALVE_CALL(TALVE_EncodeFrame)(handle, frame.data());
+    };
+    hand(0);
+    hand(1);
+    auto received = reader.Finish();  // the reader has gone
+
+    // Writing into a pipe without a reader would raise SIGPIPE and end this process.
+    for (uint32_t k = 2; k < 5; ++k) hand(k);
+    sigset_t pending, mask;
+    sigpending(&pending);
+    EXPECT_FALSE(sigismember(&pending, SIGPIPE)) << "the write left a SIGPIPE pending";
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    EXPECT_FALSE(sigismember(&mask, SIGPIPE)) << "the write left SIGPIPE blocked";
+
+    EXPECT_EQ(talve_test::ReadWatermarks(received, kWidth, kHeight, 4), (std::vector<uint32_t>{0, 1}));
+    TALVE_CALL(TALVE_Stop)(handle, false);
+    EXPECT_TRUE(TALVE_CALL(TALVE_IsFileWritingComplete)(handle));
+}
+
+TEST_F(NamedPipe, CreationRefusesBadArgumentsAndLeavesTheHandleToTheCaller) {
+    struct Case {
+        const char* why;
+        HANDLE handle;
+        int32_t width = kWidth, height = kHeight;
+        float frameRate = 30.0f;
+        int32_t code = 3;
+    };
+    const HANDLE writeEnd = AsHandle(ends[1]);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Case refused[] = {
+        {"null handle", nullptr},
+        {"invalid handle", INVALID_HANDLE_VALUE},
+        {"width 0", writeEnd, 0},
+        {"width 32769", writeEnd, 32769},
+        {"height 0", writeEnd, kWidth, 0},
+        {"height 32769", writeEnd, kWidth, 32769},
+        {"frame rate 0", writeEnd, kWidth, kHeight, 0.0f},
+        {"frame rate NaN", writeEnd, kWidth, kHeight, nan},
+        {"pixel format 0", writeEnd, kWidth, kHeight, 30.0f, 0},
+        {"pixel format 4", writeEnd, kWidth, kHeight, 30.0f, 4},
+        {"pixel format 6", writeEnd, kWidth, kHeight, 30.0f, 6},
+        {"pixel format 9", writeEnd, kWidth, kHeight, 30.0f, 9},
+        {"pixel format -1", writeEnd, kWidth, kHeight, 30.0f, -1},
+    };
+    for (const Case& c : refused) {
+        EXPECT_EQ(TALVE_CALL(TALVE_CreateRecorderPipe)(c.handle, c.width, c.height, c.frameRate, 0, c.code, 0), -1)
+            << c.why;
+        EXPECT_TRUE(IsOpenDescriptor(ends[1])) << c.why;
+    }
+
+    // Accepted, the handle belongs to the recorder, which closes it when freed.
+    int fd = ends[1];
+    int32_t handle = CreateOnWriteEnd(3);
+    ASSERT_GE(handle, 0);
+    EXPECT_TRUE(IsOpenDescriptor(fd));
+    TALVE_CALL(TALVE_FreeRecorder)(handle);
+    EXPECT_FALSE(IsOpenDescriptor(fd));
+}
+
+}  // namespace
