@@ -144,7 +144,8 @@ int RunRecording(const Options& options, std::ostream& out) {
     const int32_t handle = creation.handle;
     out << "recording " << options.frames << " frames of " << options.width << "x" << options.height << " at "
         << options.frameRate << " fps as " << FormatName(options.format) << " ("
-        << (options.realTime ? "real-time" : "fixed-rate") << ", plug-in " << api.GetPluginVersion() << ")\n";
+        << (options.realTime ? "real-time" : "fixed-rate") << ", plug-in " << api.GetPluginVersion() << ")"
+        << std::endl;  // before the progress line on the other stream
 
     ProgressLine progress(api, handle, options, output->CountsEncodedFrames());
     MemoryFrameSource source(api, options, output->Order());
