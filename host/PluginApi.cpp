@@ -45,9 +45,9 @@ PluginApi::PluginApi(const std::string& libraryPath) {
 #undef TALVE_RESOLVE
 }
 
-PluginApi::~PluginApi() {
-    if (module) dlclose(module);
-}
+// The library stays loaded until the process ends, as in the engine: its process-wide state
+// (the global lock, the registry) is made to outlive every call into it.
+PluginApi::~PluginApi() = default;
 
 void* PluginApi::Find(const char* name) const { return dlsym(module, name); }
 
