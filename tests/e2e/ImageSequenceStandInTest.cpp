@@ -7,18 +7,13 @@
 #include "plugin/Exports.h"
 #include "support/DecodedImages.h"
 #include "support/PluginLoader.h"
+#include "support/Eventually.h"
 #include "support/TestSupport.h"
 #include "support/WatermarkReader.h"
 
 namespace {
 
 const std::string kStandIn = std::string(TALVE_BINARY_DIR) + "/host/talve-record";
-
-std::vector<uint32_t> Range(uint32_t first, uint32_t count) {
-    std::vector<uint32_t> numbers(count);
-    for (uint32_t k = 0; k < count; ++k) numbers[k] = first + k;
-    return numbers;
-}
 
 TEST(ImageSequenceStandIn, RecordsEveryFrameInOrder) {
     struct Case {
@@ -47,7 +42,7 @@ TEST(ImageSequenceStandIn, RecordsEveryFrameInOrder) {
         EXPECT_NE(result.output.find(wrote), std::string::npos) << result.output;
 
         auto decoded = talve_test::DecodeImageSequence(dir / c.pattern, c.firstNumber, "rgb24");
-        EXPECT_EQ(talve_test::ReadWatermarks(decoded, kWidth, kHeight, 3), Range(0, c.frames));
+        EXPECT_EQ(talve_test::ReadWatermarks(decoded, kWidth, kHeight, 3), talve_test::Sequence(0, c.frames));
     }
 }
 

@@ -14,6 +14,7 @@
 #include "plugin/Exports.h"
 #include "support/DecodedImages.h"
 #include "support/PluginLoader.h"
+#include "support/Eventually.h"
 #include "support/TestSupport.h"
 #include "support/WatermarkReader.h"
 
@@ -22,22 +23,6 @@ using Kestrion::Tamsel::ImageOptions;
 namespace {
 
 constexpr uint32_t kPng = 0, kJpeg = 1;
-
-template <typename Condition>
-bool Eventually(Condition condition) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-std::vector<uint32_t> Range(uint32_t first, uint32_t count) {
-    std::vector<uint32_t> numbers(count);
-    for (uint32_t k = 0; k < count; ++k) numbers[k] = first + k;
-    return numbers;
-}
 
 class ImageSequence : public ::testing::Test {
 protected:
@@ -55,7 +40,7 @@ protected:
     void HandIn(int32_t handle, uint32_t width, uint32_t height, uint32_t count,
                 const standin::SceneOptions& scene = {}) {
         for (uint32_t k = 0; k < count; ++k) {
-            ASSERT_TRUE(Eventually([&] { return TALVE_CALL(TALVE_IsNewFrameDue)(handle); }));
+            ASSERT_TRUE(talve_test::Eventually([&] { return TALVE_CALL(TALVE_IsNewFrameDue)(handle); }));
             auto frame = standin::RenderScene(width, height, k, scene);
             TALVE_CALL(TALVE_EncodeFrame)(handle, frame.data());
         }
@@ -63,7 +48,7 @@ protected:
 
     void StopAndWait(int32_t handle, bool discard = false) {
         TALVE_CALL(TALVE_Stop)(handle, discard);
-        ASSERT_TRUE(Eventually([&] { return TALVE_CALL(TALVE_IsFileWritingComplete)(handle); }));
+        ASSERT_TRUE(talve_test::Eventually([&] { return TALVE_CALL(TALVE_IsFileWritingComplete)(handle); }));
     }
 
     size_t FilesWritten() const {
@@ -140,7 +125,7 @@ TEST_F(ImageSequence, JpegFilesCarryEveryFrameInOrder) {
 
     EXPECT_EQ(FilesWritten(), kFrames);
     auto decoded = talve_test::DecodeImageSequence(dir / "frame_%03d.jpg", kFirst, "rgb24");
-    EXPECT_EQ(talve_test::ReadWatermarks(decoded, kWidth, kHeight, 3), Range(0, kFrames));
+    EXPECT_EQ(talve_test::ReadWatermarks(decoded, kWidth, kHeight, 3), talve_test::Sequence(0, kFrames));
 }
 
 TEST_F(ImageSequence, NothingIsWrittenPastTheFrameLimit) {
@@ -154,7 +139,7 @@ TEST_F(ImageSequence, NothingIsWrittenPastTheFrameLimit) {
     EXPECT_EQ(TALVE_CALL(TALVE_GetNumEncodedFrames)(handle), 10u);
     EXPECT_EQ(FilesWritten(), 10u);
     auto decoded = talve_test::DecodeImageSequence(dir / "frame_%02d.png", 0, "rgba");
-    EXPECT_EQ(talve_test::ReadWatermarks(decoded, kWidth, kHeight, 4), Range(0, 10));
+    EXPECT_EQ(talve_test::ReadWatermarks(decoded, kWidth, kHeight, 4), talve_test::Sequence(0, 10));
 }
 
 TEST_F(ImageSequence, FramesThatCannotBeWrittenCountAsFailed) {

@@ -13,28 +13,13 @@
 #include "plugin/Exports.h"
 #include "support/DecodedImages.h"
 #include "support/PluginLoader.h"
+#include "support/Eventually.h"
 #include "support/TestSupport.h"
 #include "support/WatermarkReader.h"
 
 namespace {
 
 constexpr uint32_t kWidth = 64, kHeight = 48, kPng = 0;
-
-template <typename Condition>
-bool Eventually(Condition condition) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-std::vector<uint32_t> Range(uint32_t first, uint32_t count) {
-    std::vector<uint32_t> numbers(count);
-    for (uint32_t k = 0; k < count; ++k) numbers[k] = first + k;
-    return numbers;
-}
 
 class ImageSequenceThreads : public ::testing::Test {
 protected:
@@ -80,9 +65,9 @@ TEST_F(ImageSequenceThreads, FramesQueuedDuringAPauseAreWrittenAfterTheResume) {
     EXPECT_EQ(TALVE_CALL(TALVE_GetNumEncodedFrames)(handle), 0u);
 
     ASSERT_TRUE(TALVE_CALL(TALVE_Start)(handle));
-    ASSERT_TRUE(Eventually([&] { return TALVE_CALL(TALVE_GetNumEncodedFrames)(handle) == queued; }));
+    ASSERT_TRUE(talve_test::Eventually([&] { return TALVE_CALL(TALVE_GetNumEncodedFrames)(handle) == queued; }));
     EXPECT_EQ(TALVE_CALL(TALVE_GetBufferedFrames)(handle), 0u);
-    EXPECT_EQ(WrittenFrames(), Range(0, queued));
+    EXPECT_EQ(WrittenFrames(), talve_test::Sequence(0, queued));
 }
 
 TEST_F(ImageSequenceThreads, AKeepingStopWritesTheQueueAndCompletesOnlyAfterIt) {
@@ -96,18 +81,18 @@ TEST_F(ImageSequenceThreads, AKeepingStopWritesTheQueueAndCompletesOnlyAfterIt) 
     TALVE_CALL(TALVE_Stop)(handle, false);
     EXPECT_FALSE(TALVE_CALL(TALVE_IsFileWritingComplete)(handle));
     // The other frames are written although the recorder is stopped (and was paused).
-    ASSERT_TRUE(Eventually([&] { return FilesWritten() == queued - 1; }));
+    ASSERT_TRUE(talve_test::Eventually([&] { return FilesWritten() == queued - 1; }));
     EXPECT_FALSE(TALVE_CALL(TALVE_IsFileWritingComplete)(handle));
 
     std::ifstream reader(fifo, std::ios::binary);
     std::vector<char> png((std::istreambuf_iterator<char>(reader)), std::istreambuf_iterator<char>());
-    ASSERT_TRUE(Eventually([&] { return TALVE_CALL(TALVE_IsFileWritingComplete)(handle); }));
+    ASSERT_TRUE(talve_test::Eventually([&] { return TALVE_CALL(TALVE_IsFileWritingComplete)(handle); }));
     EXPECT_EQ(TALVE_CALL(TALVE_GetNumEncodedFrames)(handle), queued);
 
     // What came through the FIFO is frame 0; together with the files, nothing is missing.
     std::filesystem::remove(fifo);
     std::ofstream(fifo, std::ios::binary).write(png.data(), static_cast<std::streamsize>(png.size()));
-    EXPECT_EQ(WrittenFrames(), Range(0, queued));
+    EXPECT_EQ(WrittenFrames(), talve_test::Sequence(0, queued));
 }
 
 TEST_F(ImageSequenceThreads, ADiscardingStopThrowsTheQueueAway) {
@@ -116,7 +101,7 @@ TEST_F(ImageSequenceThreads, ADiscardingStopThrowsTheQueueAway) {
     HandIn(queued);
 
     TALVE_CALL(TALVE_Stop)(handle, true);
-    ASSERT_TRUE(Eventually([&] { return TALVE_CALL(TALVE_IsFileWritingComplete)(handle); }));
+    ASSERT_TRUE(talve_test::Eventually([&] { return TALVE_CALL(TALVE_IsFileWritingComplete)(handle); }));
     EXPECT_EQ(TALVE_CALL(TALVE_GetBufferedFrames)(handle), 0u);
     // Frames handed in after the stop are not taken either.
     HandIn(2);

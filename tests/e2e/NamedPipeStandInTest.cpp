@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "support/DecodedImages.h"
+#include "support/Eventually.h"
 #include "support/TestSupport.h"
 #include "support/WatermarkReader.h"
 
@@ -15,12 +16,6 @@ namespace {
 
 const std::string kStandIn = std::string(TALVE_BINARY_DIR) + "/host/talve-record";
 constexpr uint32_t kWidth = 160, kHeight = 120;
-
-std::vector<uint32_t> Range(uint32_t count) {
-    std::vector<uint32_t> numbers(count);
-    for (uint32_t k = 0; k < count; ++k) numbers[k] = k;
-    return numbers;
-}
 
 TEST(NamedPipeStandIn, FfmpegMakesAMovieOfEveryFrame) {
     talve_test::ScratchDir dir("stand-in-pipe-ffmpeg");
@@ -30,7 +25,7 @@ TEST(NamedPipeStandIn, FfmpegMakesAMovieOfEveryFrame) {
     ASSERT_EQ(result.exitCode, 0) << result.output;
     // Through H.264 with 4:2:0 chroma, the watermark still reads back on every frame.
     auto pictures = talve_test::DecodeMovie(movie, "rgb24");
-    EXPECT_EQ(talve_test::ReadWatermarks(pictures, kWidth, kHeight, 3), Range(20));
+    EXPECT_EQ(talve_test::ReadWatermarks(pictures, kWidth, kHeight, 3), talve_test::Sequence(0, 20));
 }
 
 TEST(NamedPipeStandIn, AFifoReaderGetsTheRawFrames) {
@@ -55,7 +50,7 @@ TEST(NamedPipeStandIn, AFifoReaderGetsTheRawFrames) {
     ASSERT_GE(fd, 0);
     EXPECT_EQ(result.exitCode, 0) << result.output;
     EXPECT_EQ(stream.size(), size_t{10} * kWidth * kHeight * 4);
-    EXPECT_EQ(talve_test::ReadWatermarks(stream, kWidth, kHeight, 4), Range(10));
+    EXPECT_EQ(talve_test::ReadWatermarks(stream, kWidth, kHeight, 4), talve_test::Sequence(0, 10));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "Scene.h"
 #include "recording/images/VideoRecordImage.h"
+#include "support/Eventually.h"
 #include "support/TestSupport.h"
 
 using Kestrion::Tamsel::ImageOptions;
@@ -20,17 +21,6 @@ using Kestrion::Tamsel::VideoRecordImage;
 namespace {
 
 constexpr uint32_t kWidth = 64, kHeight = 48;
-
-// Waits for something the workers do; the deadline only guards against a hang.
-template <typename Condition>
-bool Eventually(Condition condition) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 class ImageRecorderThreads : public ::testing::Test {
 protected:
@@ -59,12 +49,6 @@ protected:
         std::vector<uint32_t> numbers;
         for (uint32_t n = 0; n < 1000; ++n)
             if (std::filesystem::exists(File(n))) numbers.push_back(n);
-        return numbers;
-    }
-
-    static std::vector<uint32_t> Range(uint32_t count) {
-        std::vector<uint32_t> numbers(count);
-        for (uint32_t n = 0; n < count; ++n) numbers[n] = n;
         return numbers;
     }
 
@@ -130,10 +114,10 @@ TEST_F(ImageRecorderThreads, AKeepingStopWritesEveryQueuedFrameAndADiscardingSto
         EXPECT_EQ(recorder->GetNumEncodedFrames(), 0u);
 
         EndAsTheBoundaryDoes(*recorder, c.ending);
-        ASSERT_TRUE(Eventually([&] { return recorder->IsFileWritingComplete(); }));
+        ASSERT_TRUE(talve_test::Eventually([&] { return recorder->IsFileWritingComplete(); }));
         EXPECT_EQ(recorder->GetBufferedFrames(), 0u);
         EXPECT_EQ(recorder->GetNumEncodedFrames(), c.written ? 5u : 0u);
-        EXPECT_EQ(WrittenNumbers(), c.written ? Range(5) : std::vector<uint32_t>{});
+        EXPECT_EQ(WrittenNumbers(), c.written ? talve_test::Sequence(0, 5) : std::vector<uint32_t>{});
         EXPECT_EQ(recorder->GetNumDroppedEncoderFrames(), 0u);
     }
 }
@@ -146,7 +130,7 @@ TEST_F(ImageRecorderThreads, FramesArrivingAfterTheStopAreNotTaken) {
     HandIn(*recorder, 2);
     EXPECT_EQ(recorder->GetBufferedFrames(), 0u);
     EXPECT_TRUE(recorder->IsFileWritingComplete());
-    EXPECT_EQ(WrittenNumbers(), Range(3));
+    EXPECT_EQ(WrittenNumbers(), talve_test::Sequence(0, 3));
 }
 
 TEST_F(ImageRecorderThreads, ParallelWorkersStopExactlyAtTheFrameLimit) {
@@ -158,7 +142,7 @@ TEST_F(ImageRecorderThreads, ParallelWorkersStopExactlyAtTheFrameLimit) {
     recorder->Stop(false, true);
     EXPECT_EQ(recorder->GetNumEncodedFrames(), 10u);
     EXPECT_EQ(recorder->GetNumDroppedEncoderFrames(), 0u);
-    EXPECT_EQ(WrittenNumbers(), Range(10));
+    EXPECT_EQ(WrittenNumbers(), talve_test::Sequence(0, 10));
 }
 
 TEST_F(ImageRecorderThreads, ActiveWorkersIsTheMaskOfBusyWorkers) {
@@ -167,7 +151,7 @@ TEST_F(ImageRecorderThreads, ActiveWorkersIsTheMaskOfBusyWorkers) {
     auto recorder = MakeRecorder({3, 8});
     recorder->Start();
     HandIn(*recorder, 2);
-    ASSERT_TRUE(Eventually([&] { return std::popcount(recorder->GetActiveWorkers()) == 2; }));
+    ASSERT_TRUE(talve_test::Eventually([&] { return std::popcount(recorder->GetActiveWorkers()) == 2; }));
     uint32_t mask = recorder->GetActiveWorkers();
     EXPECT_TRUE(mask == 3 || mask == 5 || mask == 6) << mask;
 
