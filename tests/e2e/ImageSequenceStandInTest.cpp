@@ -15,7 +15,16 @@ namespace {
 
 const std::string kStandIn = std::string(TALVE_BINARY_DIR) + "/host/talve-record";
 
-TEST(ImageSequenceStandIn, RecordsEveryFrameInOrder) {
+class ImageSequenceStandIn : public ::testing::Test {
+protected:
+    void SetUp() override {
+#ifdef _WIN32
+        GTEST_SKIP() << "talve-record, the engine stand-in, is built on Linux only";
+#endif
+    }
+};
+
+TEST_F(ImageSequenceStandIn, RecordsEveryFrameInOrder) {
     struct Case {
         const char* why;
         std::vector<std::string> arguments;
@@ -57,7 +66,7 @@ int32_t VideoCodecCount() {
     return codecs;
 }
 
-TEST(ImageSequenceStandIn, SaysWhatItCannotRecord) {
+TEST_F(ImageSequenceStandIn, SaysWhatItCannotRecord) {
     talve_test::ScratchDir dir("stand-in-refusals");
     if (VideoCodecCount() == 0) {
         auto mp4 = talve_test::RunCommand({kStandIn, "--format", "mp4", "--quiet", "--frames", "2", "--size", "64x48",
