@@ -78,7 +78,8 @@ bool VideoRecordBase::AdvanceDueFrame() {
 }
 
 bool VideoRecordBase::HasReachedFrameLimit() {
-    return encodedFrameLimit != 0 && GetNumEncodedFrames() >= encodedFrameLimit;
+    uint32_t limit = encodedFrameLimit.load();
+    return limit != 0 && GetNumEncodedFrames() >= limit;
 }
 
 void VideoRecordBase::CommitEncodedFrame() {

@@ -76,7 +76,7 @@ protected:
     std::atomic<bool> isRecording{false};
     uint32_t width = 0;
     uint32_t height = 0;
-    uint32_t encodedFrameLimit = 0;
+    std::atomic<uint32_t> encodedFrameLimit{0};
     float frameRate = 0.0f;
     std::unique_ptr<FrameClock> frameClock;
     std::atomic<int64_t> currentFrameTime{-1};
