@@ -99,6 +99,31 @@ std::vector<float> DecodedAudio(const std::filesystem::path& file) {
     return samples;
 }
 
+bool IsFinishedMp4(const std::filesystem::path& file) {
+    std::FILE* in = std::fopen(Utf8Path(file).c_str(), "rb");
+    if (in == nullptr) return false;
+    std::vector<uint8_t> bytes;
+    uint8_t chunk[65536];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) bytes.insert(bytes.end(), chunk, chunk + n);
+    std::fclose(in);
+    auto be = [&](size_t at, int count) {
+        uint64_t value = 0;
+        for (int i = 0; i < count; ++i) value = (value << 8) | bytes[at + static_cast<size_t>(i)];
+        return value;
+    };
+    bool index = false;
+    size_t at = 0;
+    while (at + 8 <= bytes.size()) {
+        uint64_t size = be(at, 4);
+        if (size == 1 && at + 16 <= bytes.size()) size = be(at + 8, 8);
+        // A box still open (size 0 runs to the end) or cut short: not finished.
+        if (size < 8 || size > bytes.size() - at) return false;
+        index = index || std::memcmp(&bytes[at + 4], "moov", 4) == 0;
+        at += static_cast<size_t>(size);
+    }
+    return index && at == bytes.size();
+}
+
 double ParseRational(const std::string& text) {
     size_t slash = text.find('/');
     if (slash == std::string::npos) return std::atof(text.c_str());

@@ -37,6 +37,11 @@ std::vector<std::vector<uint8_t>> DecodedPictures(const std::filesystem::path& f
 // The first audio stream decoded to interleaved 32-bit floats at its own rate.
 std::vector<float> DecodedAudio(const std::filesystem::path& file);
 
+// Whether the file is, right now, a finished MP4 at the box level: its top-level boxes follow one
+// another up to exactly the end of the file and one of them is the index (moov). Read in-process,
+// so it sees the file as it is at the moment of the call.
+bool IsFinishedMp4(const std::filesystem::path& file);
+
 // Rational text such as "30000/1001" as a number; 0 when it is not one.
 double ParseRational(const std::string& text);
 
