@@ -68,6 +68,12 @@ std::filesystem::path Scratch() {
     return dir;
 }
 
+double FileKiB(const std::filesystem::path& file) {
+    std::error_code error;
+    auto size = std::filesystem::file_size(file, error);
+    return error ? 0.0 : static_cast<double>(size) / 1024.0;
+}
+
 std::u16string Utf16(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
 // Results the closing lines compare.
@@ -110,6 +116,8 @@ void PluginFixedRate(benchmark::State& state) {
     TALVE_Deinit();
     if (seconds > 0) pluginFps = kFramesPerRun * static_cast<double>(state.iterations()) / seconds;
     state.counters["fps"] = pluginFps;
+    // Sizes near each other say the two encoders were set up alike.
+    state.counters["KiB"] = FileKiB(Scratch() / "plugin.mp4");
 }
 
 // What the recorder's default settings become in the platform layer's encoder: libx264, High
@@ -144,6 +152,7 @@ void FfmpegCommandLine(benchmark::State& state) {
     }
     if (seconds > 0) ffmpegFps = kFramesPerRun * static_cast<double>(state.iterations()) / seconds;
     state.counters["fps"] = ffmpegFps;
+    state.counters["KiB"] = FileKiB(Scratch() / "ffmpeg.mp4");
     state.SetLabel(command);
 }
 
