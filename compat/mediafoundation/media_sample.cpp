@@ -2,6 +2,7 @@
 // buffer is added or a sample is handed on, so a frame is copied once, by whoever fills it.
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -10,15 +11,75 @@
 namespace compat::mf {
 namespace {
 
+// Recently freed large blocks, handed out again for buffers of about the same size. The recorder
+// allocates one frame-sized buffer per frame and the sink writer frees it a few frames later;
+// fresh memory from the system costs a page fault per page on the first write, which made the
+// frame copy into a new buffer ten times slower than a copy into memory already in use.
+class BlockCache {
+public:
+    static BlockCache& Instance() {
+        static BlockCache* cache = new BlockCache();  // never destroyed: buffers may outlive statics
+        return *cache;
+    }
+
+    // A cached block of at least `size` bytes (and not much more) at `alignment`, with its real
+    // size; else a new one.
+    void* Take(size_t size, size_t alignment, size_t* blockSize) {
+        *blockSize = size;
+        if (size >= kMinimumSize) {
+            std::lock_guard lock(mutex_);
+            for (auto it = blocks_.begin(); it != blocks_.end(); ++it) {
+                if (it->alignment == alignment && it->size >= size && it->size - size <= size / 4) {
+                    void* memory = it->memory;
+                    *blockSize = it->size;
+                    cachedBytes_ -= it->size;
+                    blocks_.erase(it);
+                    return memory;
+                }
+            }
+        }
+        return std::aligned_alloc(alignment, size);
+    }
+
+    // Keeps a block for reuse, or frees it when it is small or the cache is full.
+    void Give(void* memory, size_t size, size_t alignment) {
+        if (size >= kMinimumSize) {
+            std::lock_guard lock(mutex_);
+            if (cachedBytes_ + size <= kMaximumBytes && blocks_.size() < kMaximumBlocks) {
+                blocks_.push_back({memory, size, alignment});
+                cachedBytes_ += size;
+                return;
+            }
+        }
+        std::free(memory);
+    }
+
+private:
+    struct Block {
+        void* memory;
+        size_t size;
+        size_t alignment;
+    };
+    static constexpr size_t kMinimumSize = 256 * 1024;
+    static constexpr size_t kMaximumBytes = 96 * 1024 * 1024;
+    static constexpr size_t kMaximumBlocks = 12;
+
+    std::mutex mutex_;
+    std::vector<Block> blocks_;
+    size_t cachedBytes_ = 0;
+};
+
 class MemoryBuffer final : public RefCounted<IMFMediaBuffer> {
 public:
     // `alignment` is a power of two; the memory starts on a multiple of it.
     static MemoryBuffer* Create(DWORD maxLength, size_t alignment) {
         size_t size = (static_cast<size_t>(maxLength) + alignment - 1) / alignment * alignment;
-        void* memory = std::aligned_alloc(alignment, size ? size : alignment);
+        if (size == 0) size = alignment;
+        size_t blockSize = 0;
+        void* memory = BlockCache::Instance().Take(size, alignment, &blockSize);
         if (memory == nullptr) return nullptr;
-        auto* buffer = new (std::nothrow) MemoryBuffer(static_cast<BYTE*>(memory), maxLength);
-        if (buffer == nullptr) std::free(memory);
+        auto* buffer = new (std::nothrow) MemoryBuffer(static_cast<BYTE*>(memory), maxLength, blockSize, alignment);
+        if (buffer == nullptr) BlockCache::Instance().Give(memory, blockSize, alignment);
         return buffer;
     }
 
@@ -50,11 +111,14 @@ public:
     }
 
 private:
-    MemoryBuffer(BYTE* memory, DWORD maxLength) : memory_(memory), maxLength_(maxLength) {}
-    ~MemoryBuffer() override { std::free(memory_); }
+    MemoryBuffer(BYTE* memory, DWORD maxLength, size_t blockSize, size_t alignment)
+        : memory_(memory), maxLength_(maxLength), blockSize_(blockSize), alignment_(alignment) {}
+    ~MemoryBuffer() override { BlockCache::Instance().Give(memory_, blockSize_, alignment_); }
 
     BYTE* memory_;
     DWORD maxLength_;
+    size_t blockSize_;
+    size_t alignment_;
     std::atomic<DWORD> currentLength_{0};
 };
 

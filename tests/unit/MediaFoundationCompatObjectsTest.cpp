@@ -189,8 +189,10 @@ TEST_F(MediaObjects, AlignedBuffersStartOnTheAlignmentAskedFor) {
     };
     const Case cases[] = {{MF_4096_BYTE_ALIGNMENT, 4096}, {MF_512_BYTE_ALIGNMENT, 512}, {MF_16_BYTE_ALIGNMENT, 16}};
     for (const Case& c : cases) {
-        // Several buffers each, so a lucky first allocation cannot pass for alignment.
-        for (DWORD size : {1u, 1000u, 64u * 48u * 4u}) {
+        // Several buffers each, so a lucky first allocation cannot pass for alignment; frame-sized
+        // ones twice, the second time in memory a released buffer gave back, and then a smaller
+        // one in that memory, which must still report its own length.
+        for (DWORD size : {1u, 1000u, 64u * 48u * 4u, 1920u * 1080u * 4u, 1920u * 1080u * 4u, 1800u * 1000u * 4u}) {
             ComPtr<IMFMediaBuffer> buffer;
             ASSERT_EQ(MFCreateAlignedMemoryBuffer(size, c.alignmentMask, buffer.ReleaseAndGetAddressOf()), S_OK);
             BYTE* data = nullptr;
