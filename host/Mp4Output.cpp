@@ -2,6 +2,7 @@
 #include <filesystem>
 
 #include "Outputs.h"
+#include "ToneFeed.h"
 
 namespace standin {
 namespace {
@@ -20,15 +21,24 @@ public:
         std::error_code error;
         auto folder = std::filesystem::path(options.outputFile).parent_path();
         if (!folder.empty()) std::filesystem::create_directories(folder, error);
-        // Pixel format 0 (32-bit RGB), top-down rows, no audio yet.
-        creation.handle = api.CreateRecorderVideo(Utf16(options.outputFile).c_str(), static_cast<int32_t>(options.width),
-                                                  static_cast<int32_t>(options.height), options.frameRate, 0,
-                                                  options.realTime, false, options.videoCodec, 0, 0, 0, 0, -1, false);
+        // The engine's audio goes in as PCM at the tone feed's format, encoded with the first audio
+        // codec of the catalogue (AAC); without one the movie has no sound.
+        using CountFunction = int32_t() noexcept;
+        auto* audioCodecCount = reinterpret_cast<CountFunction*>(api.Find("TALVE_GetAudioCodecCount"));
+        withAudio = audioCodecCount != nullptr && audioCodecCount() > 0;
+        constexpr int32_t kCallerPcm = 1;
+        // Pixel format 0 (32-bit RGB), top-down rows.
+        creation.handle = api.CreateRecorderVideo(
+            Utf16(options.outputFile).c_str(), static_cast<int32_t>(options.width),
+            static_cast<int32_t>(options.height), options.frameRate, 0, options.realTime, false, options.videoCodec,
+            withAudio ? kCallerPcm : 0, static_cast<int32_t>(ToneFeed::kSampleRate),
+            static_cast<int32_t>(ToneFeed::kChannels), 0, 0, false);
         if (creation.handle < 0) creation.error = "the plug-in refused the video recording";
         return creation;
     }
 
     PixelOrder Order() const override { return PixelOrder::Bgra; }
+    bool HasAudio() const override { return withAudio; }
 
     bool Finish(const RunCounts& counts, std::ostream& out) override {
         std::error_code error;
@@ -44,6 +54,7 @@ public:
 
 private:
     Options options;
+    bool withAudio = false;
 };
 
 }  // namespace

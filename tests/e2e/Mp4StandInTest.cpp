@@ -1,0 +1,45 @@
+// talve-record, the engine stand-in, recording MP4 movies through the built plug-in: its scene
+// frames come out in order and its audio thread's tone is in the file.
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "support/Eventually.h"
+#include "support/MediaProbe.h"
+#include "support/TestSupport.h"
+#include "support/WatermarkReader.h"
+
+namespace {
+
+const std::string kStandIn = std::string(TALVE_BINARY_DIR) + "/host/talve-record";
+
+TEST(Mp4StandIn, RecordsTheSceneAndTheToneIntoOneMovie) {
+#ifdef _WIN32
+    GTEST_SKIP() << "talve-record, the engine stand-in, is built on Linux only";
+#endif
+    constexpr uint32_t kWidth = 160, kHeight = 120, kFrames = 30;
+    talve_test::ScratchDir dir("stand-in-mp4");
+    const auto movie = dir / "movie.mp4";
+    auto result = talve_test::RunCommand({kStandIn, "--quiet", "--format", "mp4", "--size", "160x120", "--frames",
+                                          std::to_string(kFrames), "--realtime", "--engine-rate", "120", "--out",
+                                          talve_test::Utf8Path(movie)});
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+
+    std::vector<uint32_t> numbers;
+    for (const auto& picture : talve_test::DecodedPictures(movie, kWidth, kHeight))
+        numbers.push_back(talve_test::ReadWatermark(picture.data(), kWidth, kHeight, 3).value_or(UINT32_MAX));
+    // A real-time recording keeps the frames the clock found due: increasing numbers.
+    ASSERT_FALSE(numbers.empty());
+    for (size_t i = 1; i < numbers.size(); ++i) EXPECT_GT(numbers[i], numbers[i - 1]) << "picture " << i;
+    EXPECT_LT(numbers.back(), kFrames);
+
+    auto audio = talve_test::ProbeStream(movie, "a:0");
+    EXPECT_EQ(audio["codec_name"], "aac");
+    EXPECT_EQ(audio["sample_rate"], "48000");
+    EXPECT_EQ(audio["channels"], "2");
+    auto samples = talve_test::DecodedAudio(movie);
+    ASSERT_GT(samples.size(), 48000u / 4);
+    EXPECT_GT(talve_test::TonePower(samples, 2, 0, 48000, 440), 100 * talve_test::TonePower(samples, 2, 0, 48000, 550));
+}
+
+}  // namespace
