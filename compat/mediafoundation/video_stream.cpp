@@ -153,7 +153,7 @@ HRESULT VideoStream::Configure(IMFMediaType* output) {
         width_ > kMaxDimension || height_ > kMaxDimension || width_ % 2 || height_ % 2)
         return MF_E_INVALIDMEDIATYPE;
     if (FAILED(MFGetAttributeRatio(output, MF_MT_FRAME_RATE, &rateNumerator_, &rateDenominator_)) ||
-        rateNumerator_ == 0 || rateDenominator_ == 0)
+        rateNumerator_ == 0 || rateDenominator_ == 0 || rateNumerator_ > INT32_MAX || rateDenominator_ > INT32_MAX)
         return MF_E_INVALIDMEDIATYPE;
     UINT32 interlace = MFGetAttributeUINT32(output, MF_MT_INTERLACE_MODE, MFVideoInterlace_Progressive);
     if (interlace != MFVideoInterlace_Progressive) return MF_E_INVALIDMEDIATYPE;
