@@ -1,0 +1,60 @@
+// An MP4 recording driven the way the engine drives it, each party on its own thread: the render
+// thread hands frames in, the audio thread stages its blocks, the scripting thread reads the
+// statistics and the completion flag, then stops.
+#include <atomic>
+#include <thread>
+
+#include "e2e/Mp4Session.h"
+#include "support/MediaProbe.h"
+#include "support/WatermarkReader.h"
+
+namespace {
+
+using mp4_test::RecorderArgs;
+
+using Mp4Threads = mp4_test::Mp4Session;
+
+TEST_F(Mp4Threads, FramesAudioAndStatisticsFromTheirOwnThreads) {
+    talve_test::ScratchDir dir("mp4-threads");
+    RecorderArgs a{.path = dir / "threads.mp4", .width = 160, .height = 120, .audioSourceKind = 1};
+    const int32_t handle = mp4_test::CreateRecorder(a);
+    ASSERT_GE(handle, 0);
+    ASSERT_TRUE(TALVE_CALL(TALVE_Start)(handle));
+
+    constexpr uint32_t kFrames = 45;
+    std::atomic<bool> rendering{true};
+    std::thread render([&] {
+        for (uint32_t n = 0; n < kFrames; ++n) {
+            auto frame = mp4_test::EngineFrame(a, n);
+            TALVE_CALL(TALVE_EncodeFrame)(handle, frame.data());
+        }
+        rendering.store(false);
+    });
+    std::thread audio([&] {
+        std::vector<float> block(2048, 0.125f);
+        while (rendering.load()) {
+            TALVE_CALL(TALVE_EncodeAudio)(handle, block.data(), static_cast<uint32_t>(block.size()));
+            std::this_thread::yield();
+        }
+    });
+    uint32_t lastSeen = 0;
+    while (rendering.load()) {
+        const uint32_t encoded = TALVE_CALL(TALVE_GetNumEncodedFrames)(handle);
+        EXPECT_GE(encoded, lastSeen) << "the count went backwards";
+        lastSeen = encoded;
+        EXPECT_FALSE(TALVE_CALL(TALVE_IsFileWritingComplete)(handle));
+        TALVE_CALL(TALVE_GetEncodedSeconds)(handle);
+    }
+    render.join();
+    audio.join();
+    EXPECT_EQ(TALVE_CALL(TALVE_GetNumEncodedFrames)(handle), kFrames);
+    StopAndFree(handle);
+
+    std::vector<uint32_t> numbers;
+    for (const auto& picture : talve_test::DecodedPictures(a.path, 160, 120))
+        numbers.push_back(talve_test::ReadWatermark(picture.data(), 160, 120, 3).value_or(UINT32_MAX));
+    EXPECT_EQ(numbers, talve_test::Sequence(0, kFrames));
+    EXPECT_EQ(talve_test::ProbeStream(a.path, "a:0")["codec_name"], "aac");
+}
+
+}  // namespace
