@@ -42,9 +42,9 @@ private:
 
 // Sets encoder properties where each may fail on its own: a property the encoder cannot take is
 // simply left to the encoder, the rest are still set, and the last set's result is reported.
-class PropertyStore {
+class EncoderPropertyWriter {
 public:
-    explicit PropertyStore(IMFAttributes* attributes) : attributes_(attributes) {}
+    explicit EncoderPropertyWriter(IMFAttributes* attributes) : attributes_(attributes) {}
 
     void UInt32(REFGUID key, UINT32 value) { last_ = attributes_->SetUINT32(key, value); }
     HRESULT LastResult() const { return last_; }

@@ -2,7 +2,6 @@
 
 #include <atomic>
 
-#include "platform/ComPtr.h"
 
 namespace Kestrion::Tamsel {
 

@@ -47,7 +47,7 @@ HRESULT VideoRecordMF_H264::CreateEncodingParameters(IMFAttributes** parameters)
     if (FAILED(hr)) return hr;
 
     const EncoderHints& h = Hints();
-    PropertyStore properties(store.Get());
+    EncoderPropertyWriter properties(store.Get());
     properties.UInt32(CODECAPI_AVLowLatencyMode, 0);
     if (h.keyframeInterval != 0) properties.UInt32(CODECAPI_AVEncMPVGOPSize, h.keyframeInterval);
 

@@ -39,7 +39,7 @@ HRESULT VideoRecordMF_HEVC::CreateEncodingParameters(IMFAttributes** parameters)
     if (FAILED(hr)) return hr;
 
     const EncoderHints& h = Hints();
-    PropertyStore properties(store.Get());
+    EncoderPropertyWriter properties(store.Get());
     properties.UInt32(CODECAPI_AVLowLatencyMode, 0);
     if (h.keyframeInterval != 0) properties.UInt32(CODECAPI_AVEncMPVGOPSize, h.keyframeInterval);
     properties.UInt32(CODECAPI_AVEncCommonQualityVsSpeed, Scaled(h.quality, 100.0f));
