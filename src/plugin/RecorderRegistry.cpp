@@ -1,9 +1,11 @@
 #include "plugin/RecorderRegistry.h"
 
+#include "platform/AtomicWait.h"
+
 namespace Kestrion::Tamsel {
 
 RecorderRegistry::Pinned::~Pinned() {
-    if (slot_ && slot_->pins.fetch_sub(1) == 1) slot_->pins.notify_all();
+    if (slot_ && slot_->pins.fetch_sub(1) == 1) NotifyChange(slot_->pins);
 }
 
 RecorderRegistry::~RecorderRegistry() {
@@ -29,7 +31,7 @@ RecorderRegistry::Pinned RecorderRegistry::Lookup(int32_t handle) {
     slot->pins.fetch_add(1);
     CaptureInstance* instance = slot->instance.load();
     if (!instance) {
-        if (slot->pins.fetch_sub(1) == 1) slot->pins.notify_all();
+        if (slot->pins.fetch_sub(1) == 1) NotifyChange(slot->pins);
         return {};
     }
     return Pinned(slot, instance);
@@ -51,7 +53,7 @@ std::unique_ptr<CaptureInstance> RecorderRegistry::Remove(int32_t handle) {
     if (!slot) return nullptr;
     std::unique_ptr<CaptureInstance> instance(slot->instance.exchange(nullptr));
     if (!instance) return nullptr;
-    for (uint32_t pins = slot->pins.load(); pins != 0; pins = slot->pins.load()) slot->pins.wait(pins);
+    for (uint32_t pins = slot->pins.load(); pins != 0; pins = slot->pins.load()) WaitForChange(slot->pins, pins);
     return instance;
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/AtomicWait.h"
 #include "recording/images/FastPng.h"
 #include "recording/images/JpegWriter.h"
 #include "recording/images/PlainPng.h"
@@ -99,7 +100,7 @@ void VideoRecordImage::Stop(bool discardPending, bool waitForCompletion) {
     if (discardPending) queue.Discard();
     else queue.CloseIntake();
     if (!waitForCompletion) return;
-    for (uint64_t alive = aliveWorkers.load(); alive != 0; alive = aliveWorkers.load()) aliveWorkers.wait(alive);
+    for (uint64_t alive = aliveWorkers.load(); alive != 0; alive = aliveWorkers.load()) WaitForChange(aliveWorkers, alive);
 }
 
 bool VideoRecordImage::IsNewFrameDue() {
@@ -168,7 +169,7 @@ void VideoRecordImage::WorkerLoop(uint32_t worker) {
     holder.file = nullptr;
     queue.idleWorkers.fetch_sub(1);
     aliveWorkers.fetch_and(~bit);
-    aliveWorkers.notify_all();
+    NotifyChange(aliveWorkers);
 }
 
 void VideoRecordImage::WriteAdmittedFrame(const uint8_t* pixels, uint32_t fileNumber, PngFileHolder& holder,
