@@ -1,6 +1,7 @@
 // The one place where UTF-16 text from the boundary becomes the platform's path form.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 #include "platform/win32.h"
@@ -13,5 +14,9 @@ std::string WideToUtf8(WideStringView text);
 
 // Length of a NUL-terminated UTF-16 string.
 size_t WideLength(const WCHAR* text);
+
+// Opens a file named by UTF-8 text through the C library's wide-path open: the narrow open reads
+// the name in the ANSI code page on Windows, which cannot name most of what UTF-8 can.
+FILE* OpenUtf8Path(const char* utf8Path, const WCHAR* mode);
 
 }  // namespace Kestrion::Tamsel

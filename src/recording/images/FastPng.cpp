@@ -1,5 +1,7 @@
 #include "recording/images/FastPng.h"
 
+#include "platform/WideText.h"
+
 #include <array>
 #include <atomic>
 #include <bit>
@@ -547,7 +549,7 @@ bool WriteFastPng(const char* utf8Path, const uint8_t* rgba, uint32_t width, uin
     if (utf8Path == nullptr) return false;
     std::vector<uint8_t> file;
     if (!EncodeFastPng(rgba, width, height, file)) return false;
-    FILE* f = std::fopen(utf8Path, "wb");
+    FILE* f = OpenUtf8Path(utf8Path, TALVE_WIDE("wb"));
     if (f == nullptr) return false;
     if (std::fwrite(file.data(), 1, file.size(), f) != file.size()) {
         std::fclose(f);

@@ -9,5 +9,7 @@
 #pragma GCC diagnostic ignored "-Wunused-function"
 #pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
 #define STB_IMAGE_WRITE_IMPLEMENTATION
+// File names arrive as UTF-8; on Windows the writer must open them through the wide-path open.
+#define STBIW_WINDOWS_UTF8
 #include <stb_image_write.h>
 #pragma GCC diagnostic pop
