@@ -1,16 +1,40 @@
 # Which test programs the Windows build runs. A program that reaches for the Linux platform
 # layer's test controls or for POSIX facilities without guarding them for Windows stays Linux-only;
-# a program that mentions _WIN32 has guarded its platform-specific parts itself. The Windows-only
+# a program with an #if on _WIN32 has guarded its platform-specific parts itself. The Windows-only
 # programs of this folder load the plug-in like the end-to-end tests and talk to Windows directly.
 set(TALVE_LINUX_ONLY_INCLUDES
   "#include [\"<](testing\\.h|compat/|unistd\\.h|sys/|dlfcn\\.h|fcntl\\.h|poll\\.h|pthread\\.h|signal\\.h)")
 
+# Whether a file, or a header of the tests' own that it includes, needs Linux unguarded.
+function(talve_needs_linux file result_var)
+  set(needs FALSE)
+  file(STRINGS ${file} guarded REGEX "^#[ \t]*(if|elif).*_WIN32")
+  if(NOT guarded)
+    file(STRINGS ${file} linux_only REGEX "${TALVE_LINUX_ONLY_INCLUDES}")
+    if(linux_only)
+      set(needs TRUE)
+    else()
+      file(STRINGS ${file} local_includes REGEX "^#include \"[^\"]+\"")
+      get_filename_component(folder ${file} DIRECTORY)
+      foreach(line IN LISTS local_includes)
+        string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" header "${line}")
+        foreach(candidate ${folder}/${header} ${CMAKE_CURRENT_SOURCE_DIR}/${header})
+          if(EXISTS ${candidate} AND NOT needs)
+            talve_needs_linux(${candidate} header_needs)
+            set(needs ${header_needs})
+          endif()
+        endforeach()
+      endforeach()
+    endif()
+  endif()
+  set(${result_var} ${needs} PARENT_SCOPE)
+endfunction()
+
 function(talve_keep_portable list_var)
   set(kept)
   foreach(test_source IN LISTS ${list_var})
-    file(STRINGS ${test_source} linux_only REGEX "${TALVE_LINUX_ONLY_INCLUDES}")
-    file(STRINGS ${test_source} guarded REGEX "_WIN32")
-    if(linux_only AND NOT guarded)
+    talve_needs_linux(${test_source} linux_only)
+    if(linux_only)
       get_filename_component(test_name ${test_source} NAME_WE)
       message(STATUS "Linux-only test program: ${test_name}")
     else()
