@@ -40,18 +40,4 @@ private:
     HRESULT result_;
 };
 
-// Sets encoder properties where each may fail on its own: a property the encoder cannot take is
-// simply left to the encoder, the rest are still set, and the last set's result is reported.
-class EncoderPropertyWriter {
-public:
-    explicit EncoderPropertyWriter(IMFAttributes* attributes) : attributes_(attributes) {}
-
-    void UInt32(REFGUID key, UINT32 value) { last_ = attributes_->SetUINT32(key, value); }
-    HRESULT LastResult() const { return last_; }
-
-private:
-    IMFAttributes* attributes_;
-    HRESULT last_ = S_OK;
-};
-
 }  // namespace Kestrion::Tamsel

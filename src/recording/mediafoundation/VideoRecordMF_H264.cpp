@@ -1,6 +1,7 @@
 #include "recording/mediafoundation/VideoRecordMF_H264.h"
 
 #include "recording/mediafoundation/AttributeChain.h"
+#include "recording/mediafoundation/EncoderProperties.h"
 #include "recording/mediafoundation/MediaFoundationRuntime.h"
 
 namespace Kestrion::Tamsel {
@@ -11,13 +12,6 @@ constexpr UINT32 kProfileMain = 77;   // eAVEncH264VProfile_Main
 constexpr UINT32 kProfileHigh = 100;  // eAVEncH264VProfile_High
 constexpr UINT32 kFullRange = 1;      // MFNominalRange_0_255
 constexpr UINT32 kOlderSystemBitrate = 10'000'000;
-
-constexpr UINT32 kPeakConstrainedVbr = 1;  // eAVEncCommonRateControlMode_PeakConstrainedVBR
-constexpr UINT32 kUnconstrainedVbr = 2;    // eAVEncCommonRateControlMode_UnconstrainedVBR
-constexpr UINT32 kQualityBased = 3;        // eAVEncCommonRateControlMode_Quality
-
-// Products of the quality with a constant are single precision, truncated toward zero.
-UINT32 Scaled(float quality, float factor) { return static_cast<UINT32>(quality * factor); }
 
 }  // namespace
 
@@ -42,18 +36,14 @@ HRESULT VideoRecordMF_H264::CreateOutputMediaType(IMFMediaType** mediaType) {
 
 HRESULT VideoRecordMF_H264::CreateEncodingParameters(IMFAttributes** parameters) {
     if (parameters == nullptr) return E_POINTER;
-    ComPtr<IMFAttributes> store;
-    HRESULT hr = mf::MFCreateAttributes(store.ReleaseAndGetAddressOf(), 8);
-    if (FAILED(hr)) return hr;
-
     const EncoderHints& h = Hints();
-    EncoderPropertyWriter properties(store.Get());
-    properties.UInt32(CODECAPI_AVLowLatencyMode, 0);
-    if (h.keyframeInterval != 0) properties.UInt32(CODECAPI_AVEncMPVGOPSize, h.keyframeInterval);
+    EncoderPropertyWriter properties;
+    HRESULT hr = properties.Create(h);
+    if (FAILED(hr)) return hr;
 
     if (h.averageBitrate == 0 && h.maximumBitrate == 0) {
         properties.UInt32(CODECAPI_AVEncCommonRateControlMode, kQualityBased);
-        properties.UInt32(CODECAPI_AVEncCommonQuality, Scaled(h.quality, 100.0f));
+        properties.UInt32(CODECAPI_AVEncCommonQuality, ScaledQuality(h.quality, 100.0f));
     } else if (h.maximumBitrate == 0) {
         properties.UInt32(CODECAPI_AVEncCommonRateControlMode, kUnconstrainedVbr);
         properties.UInt32(CODECAPI_AVEncCommonMeanBitRate, h.averageBitrate);
@@ -67,16 +57,15 @@ HRESULT VideoRecordMF_H264::CreateEncodingParameters(IMFAttributes** parameters)
         // Frames must keep up with the wall clock: cheaper entropy coding, no reordering.
         properties.UInt32(CODECAPI_AVEncH264CABACEnable, 0);
         properties.UInt32(CODECAPI_AVEncMPVDefaultBPictureCount, 0);
-        properties.UInt32(CODECAPI_AVEncCommonQualityVsSpeed, Scaled(h.quality, 100.0f));
+        properties.UInt32(CODECAPI_AVEncCommonQualityVsSpeed, ScaledQuality(h.quality, 100.0f));
     } else {
         properties.UInt32(CODECAPI_AVEncH264CABACEnable, 1);
         properties.UInt32(CODECAPI_AVEncMPVDefaultBPictureCount, 2);
         properties.UInt32(CODECAPI_AVEncCommonQualityVsSpeed,
-                          Scaled(h.quality, h.AllowsHardwareEncoding() ? 1.0f : 95.0f));
+                          ScaledQuality(h.quality, h.AllowsHardwareEncoding() ? 1.0f : 95.0f));
     }
 
-    *parameters = store.Detach();
-    return properties.LastResult();
+    return properties.HandOver(parameters);
 }
 
 }  // namespace Kestrion::Tamsel

@@ -1,6 +1,7 @@
 #include "recording/mediafoundation/VideoRecordMF_HEVC.h"
 
 #include "recording/mediafoundation/AttributeChain.h"
+#include "recording/mediafoundation/EncoderProperties.h"
 #include "recording/mediafoundation/MediaFoundationRuntime.h"
 
 namespace Kestrion::Tamsel {
@@ -10,19 +11,13 @@ namespace {
 constexpr UINT32 kProfileMain = 1;  // eAVEncH265VProfile_Main_420_8
 constexpr UINT32 kBitsPerQualityStep = 1'000'000;
 
-constexpr UINT32 kPeakConstrainedVbr = 1;  // eAVEncCommonRateControlMode_PeakConstrainedVBR
-constexpr UINT32 kUnconstrainedVbr = 2;    // eAVEncCommonRateControlMode_UnconstrainedVBR
-constexpr UINT32 kQualityBased = 3;        // eAVEncCommonRateControlMode_Quality
-
-UINT32 Scaled(float quality, float factor) { return static_cast<UINT32>(quality * factor); }
-
 }  // namespace
 
 HRESULT VideoRecordMF_HEVC::CreateOutputMediaType(IMFMediaType** mediaType) {
     HRESULT hr = VideoRecordMF::CreateOutputMediaType(mediaType);
     const EncoderHints& h = Hints();
     // Up to 20 Mbit/s at full quality, never below 1 Mbit/s.
-    UINT32 steps = Scaled(h.quality, 20.0f);
+    UINT32 steps = ScaledQuality(h.quality, 20.0f);
     if (steps == 0) steps = 1;
     const UINT32 averageBitrate = h.averageBitrate != 0 ? h.averageBitrate : steps * kBitsPerQualityStep;
     return AttributeChain(SUCCEEDED(hr) ? *mediaType : nullptr, hr)
@@ -34,16 +29,12 @@ HRESULT VideoRecordMF_HEVC::CreateOutputMediaType(IMFMediaType** mediaType) {
 
 HRESULT VideoRecordMF_HEVC::CreateEncodingParameters(IMFAttributes** parameters) {
     if (parameters == nullptr) return E_POINTER;
-    ComPtr<IMFAttributes> store;
-    HRESULT hr = mf::MFCreateAttributes(store.ReleaseAndGetAddressOf(), 8);
-    if (FAILED(hr)) return hr;
-
     const EncoderHints& h = Hints();
-    EncoderPropertyWriter properties(store.Get());
-    properties.UInt32(CODECAPI_AVLowLatencyMode, 0);
-    if (h.keyframeInterval != 0) properties.UInt32(CODECAPI_AVEncMPVGOPSize, h.keyframeInterval);
-    properties.UInt32(CODECAPI_AVEncCommonQualityVsSpeed, Scaled(h.quality, 100.0f));
-    properties.UInt32(CODECAPI_AVEncCommonQuality, Scaled(h.quality, 100.0f));
+    EncoderPropertyWriter properties;
+    HRESULT hr = properties.Create(h);
+    if (FAILED(hr)) return hr;
+    properties.UInt32(CODECAPI_AVEncCommonQualityVsSpeed, ScaledQuality(h.quality, 100.0f));
+    properties.UInt32(CODECAPI_AVEncCommonQuality, ScaledQuality(h.quality, 100.0f));
 
     if (h.averageBitrate == 0 && h.maximumBitrate == 0) {
         properties.UInt32(CODECAPI_AVEncCommonRateControlMode, kQualityBased);
@@ -58,8 +49,7 @@ HRESULT VideoRecordMF_HEVC::CreateEncodingParameters(IMFAttributes** parameters)
         properties.UInt32(CODECAPI_AVEncCommonMaxBitRate, h.maximumBitrate);
     }
 
-    *parameters = store.Detach();
-    return properties.LastResult();
+    return properties.HandOver(parameters);
 }
 
 }  // namespace Kestrion::Tamsel

@@ -1,0 +1,40 @@
+// The encoder property store both video codecs hand over with their input type, and the values
+// their settings share.
+#pragma once
+
+#include "platform/ComPtr.h"
+#include "platform/mediafoundation.h"
+#include "recording/mediafoundation/EncoderHints.h"
+
+namespace Kestrion::Tamsel {
+
+// eAVEncCommonRateControlMode values.
+constexpr UINT32 kPeakConstrainedVbr = 1;
+constexpr UINT32 kUnconstrainedVbr = 2;
+constexpr UINT32 kQualityBased = 3;
+
+// Products of the quality with a constant are single precision, truncated toward zero.
+inline UINT32 ScaledQuality(float quality, float factor) { return static_cast<UINT32>(quality * factor); }
+
+// Sets properties where each may fail on its own: a property the encoder cannot take is left to
+// the encoder, the rest are still set, and the last set's result is what is reported.
+class EncoderPropertyWriter {
+public:
+    // Makes the store and sets what both codecs start with: low latency off, and the key-frame
+    // interval when the hints give one.
+    HRESULT Create(const EncoderHints& hints);
+
+    void UInt32(REFGUID key, UINT32 value) { last_ = store_->SetUINT32(key, value); }
+
+    // Gives the store to the caller; the result of the last set.
+    HRESULT HandOver(IMFAttributes** parameters) {
+        *parameters = store_.Detach();
+        return last_;
+    }
+
+private:
+    ComPtr<IMFAttributes> store_;
+    HRESULT last_ = S_OK;
+};
+
+}  // namespace Kestrion::Tamsel
