@@ -2,6 +2,7 @@
 // thread hands frames in, the audio thread stages its blocks, the scripting thread reads the
 // statistics and the completion flag, then stops.
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "e2e/Mp4Session.h"
@@ -34,7 +35,9 @@ TEST_F(Mp4Threads, FramesAudioAndStatisticsFromTheirOwnThreads) {
         std::vector<float> block(2048, 0.125f);
         while (rendering.load()) {
             TALVE_CALL(TALVE_EncodeAudio)(handle, block.data(), static_cast<uint32_t>(block.size()));
-            std::this_thread::yield();
+            // Blocks of 21 ms every 2 ms: faster than they would play, not so fast that the
+            // encoder spends the test on seconds of sound.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
     uint32_t lastSeen = 0;
