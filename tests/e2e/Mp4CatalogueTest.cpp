@@ -119,6 +119,7 @@ TEST_F(Mp4Refusal, UnusableRequestsCreateNothing) {
         {"a folder that does not exist", {.path = dir / "missing" / "clip.mp4"}},
         {"a container the sink writer does not know", {.path = dir / "clip.xyz"}},
         {"frames too large for one media buffer", {.path = dir / "huge.mp4", .width = 32768, .height = 32768}},
+        {"a frame rate the output type cannot state in thousandths", {.path = dir / "fast.mp4", .frameRate = 5e6f}},
         {"audio without a rate", {.path = dir / "rate0.mp4", .audioSourceKind = 2, .sampleRate = 0}},
         {"quality not a number", {.path = dir / "nan.mp4", .hints = &nanQuality}},
         {"quality above 1", {.path = dir / "high.mp4", .hints = &tooHigh}},
