@@ -11,7 +11,7 @@ set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
 add_subdirectory(${TALVE_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 # GoogleTest is not our code: its warnings are not ours to fail on.
 foreach(target gtest gtest_main gmock gmock_main)
-  target_compile_options(${target} PRIVATE -Wno-error)
+  target_compile_options(${target} PRIVATE -Wno-error -Og)
 endforeach()
 foreach(target gtest gtest_main gmock gmock_main)
   if(NOT TARGET GTest::${target})

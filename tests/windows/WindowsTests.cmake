@@ -48,3 +48,7 @@ talve_keep_portable(TALVE_UNIT_TESTS)
 talve_keep_portable(TALVE_E2E_TESTS)
 file(GLOB TALVE_WINDOWS_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
 list(APPEND TALVE_E2E_TESTS ${TALVE_WINDOWS_TESTS})
+
+# The test programs' own code is compiled for a quick build, not for speed: the product's code
+# they exercise stays as optimised as in the DLL (talve_core is built once, with the build type).
+add_compile_options(-Og)
