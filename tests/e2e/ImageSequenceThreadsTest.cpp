@@ -4,7 +4,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -71,6 +73,9 @@ TEST_F(ImageSequenceThreads, FramesQueuedDuringAPauseAreWrittenAfterTheResume) {
 }
 
 TEST_F(ImageSequenceThreads, AKeepingStopWritesTheQueueAndCompletesOnlyAfterIt) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the held worker needs a FIFO as its file, and Windows has none";
+#else
     // Frame 0's file is a FIFO: its worker cannot finish until the test reads it.
     auto fifo = dir / "frame_00.png";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -93,6 +98,7 @@ TEST_F(ImageSequenceThreads, AKeepingStopWritesTheQueueAndCompletesOnlyAfterIt) 
     std::filesystem::remove(fifo);
     std::ofstream(fifo, std::ios::binary).write(png.data(), static_cast<std::streamsize>(png.size()));
     EXPECT_EQ(WrittenFrames(), talve_test::Sequence(0, queued));
+#endif
 }
 
 TEST_F(ImageSequenceThreads, ADiscardingStopThrowsTheQueueAway) {

@@ -5,7 +5,9 @@
 #include <bit>
 #include <chrono>
 #include <filesystem>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 #include <thread>
 #include <vector>
 
@@ -146,6 +148,9 @@ TEST_F(ImageRecorderThreads, ParallelWorkersStopExactlyAtTheFrameLimit) {
 }
 
 TEST_F(ImageRecorderThreads, ActiveWorkersIsTheMaskOfBusyWorkers) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the busy workers need FIFOs as their files, and Windows has none";
+#else
     // Writers of FIFO files block until someone reads: two frames hold two workers busy.
     for (uint32_t n : {0u, 1u}) ASSERT_EQ(mkfifo(File(n).c_str(), 0600), 0);
     auto recorder = MakeRecorder({3, 8});
@@ -169,6 +174,7 @@ TEST_F(ImageRecorderThreads, ActiveWorkersIsTheMaskOfBusyWorkers) {
     recorder->Stop(false, true);
     EXPECT_EQ(recorder->GetActiveWorkers(), 0u);
     EXPECT_EQ(recorder->GetNumEncodedFrames(), 2u);
+#endif
 }
 
 }  // namespace
