@@ -354,7 +354,7 @@ TEST_F(FastPngTest, FilesDecodeToTheFramePixelByPixel) {
     enum class Stream { Compressed, Stored, Either };
     struct Case { const char* name; Image image; Stream stream; };
     const Case cases[] = {
-        {"1x1", Gradient(1, 1), Stream::Stored},  // the fixed header alone is larger than the frame
+        {"1x1", Gradient(1, 1), Stream::Compressed},
         {"odd-7x3", Gradient(7, 3), Stream::Either},
         {"odd-333x77", Gradient(333, 77), Stream::Compressed},
         {"flat-64x64", Flat(64, 64), Stream::Compressed},
@@ -386,24 +386,35 @@ TEST_F(FastPngTest, FilesDecodeToTheFramePixelByPixel) {
 TEST_F(FastPngTest, OneByOneFileLayout) {
     const Image img{1, 1, {11, 22, 33, 44}};
     const auto file = Encode(img);
-    const std::vector<uint8_t> stream = {0x78, 0x01, 0x01, 0x05, 0x00, 0xFA, 0xFF, 0x00, 11, 22, 33, 44};
     auto expected = std::vector<uint8_t>{137, 80, 78, 71, 13, 10, 26, 10, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
                                          0, 0, 0, 1, 0, 0, 0, 1, 8, 6, 0, 0, 0};
     const auto ihdrCrc = Be32(Crc32Table(0, expected.data() + 12, 17));
     expected.insert(expected.end(), ihdrCrc.begin(), ihdrCrc.end());
     expected.insert(expected.end(), {0, 0, 0, 5, 'f', 'd', 'E', 'C', 0x52, 0x24, 0x93, 0xE3, 0x00, 0xE5, 0xAB, 0x62, 0x99});
-    expected.insert(expected.end(), {0, 0, 0, 16, 'I', 'D', 'A', 'T'});
-    expected.insert(expected.end(), stream.begin(), stream.end());
-    const auto adler = Be32(Adler32Scalar(1, stream.data() + 7, 5));
-    expected.insert(expected.end(), adler.begin(), adler.end());
-    const auto idatCrc = Be32(Crc32Table(0, expected.data() + 54, 4 + 16));
-    expected.insert(expected.end(), idatCrc.begin(), idatCrc.end());
-    expected.insert(expected.end(), {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82});
-    EXPECT_EQ(file, expected);
+    ASSERT_GT(file.size(), expected.size() + 8);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), file.begin()));
+    ASSERT_EQ(std::vector<uint8_t>(file.begin() + 54, file.begin() + 58), (std::vector<uint8_t>{'I', 'D', 'A', 'T'}));
+
+    // The stream: the fixed block header, the filter byte and the pixel as five literals, the
+    // end-of-block code, zero padding and the Adler-32 of the raw row; the file ends with IEND.
+    const auto zlib = FastIdat(file);
+    const DeflateBlock block = ReadDynamicBlock(zlib);
+    EXPECT_EQ(block.headerBits, 474u);
+    EXPECT_EQ(block.tokens, (std::vector<Token>{Lit(0), Lit(11), Lit(22), Lit(33), Lit(44), kEnd}));
+    EXPECT_EQ(block.paddingBits, 0u);
+    const std::vector<uint8_t> raw = {0, 11, 22, 33, 44};
+    EXPECT_EQ(block.afterBlock, Be32(Adler32Scalar(1, raw.data(), raw.size())));
+    const size_t idatEnd = 58 + zlib.size();
+    EXPECT_EQ(Be32(Crc32Table(0, file.data() + 54, 4 + zlib.size())),
+              std::vector<uint8_t>(file.begin() + static_cast<long>(idatEnd), file.begin() + static_cast<long>(idatEnd) + 4));
+    EXPECT_EQ(std::vector<uint8_t>(file.end() - 12, file.end()),
+              (std::vector<uint8_t>{0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82}));
 
     const auto path = dir / "one.png";
     WriteBytes(path, file);
-    EXPECT_TRUE(ReadPng(dir, path).ok);  // the CRCs computed above are checked by Python's zlib
+    const PngReading png = ReadPng(dir, path);  // Python's zlib checks every CRC and inflates
+    ASSERT_TRUE(png.ok);
+    EXPECT_EQ(png.rawRows, raw);
 }
 
 TEST_F(FastPngTest, FixedHeaderDefinesTheDocumentedCode) {

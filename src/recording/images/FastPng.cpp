@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "recording/images/FastPng.h"
 
 #include "platform/WideText.h"
@@ -441,6 +442,7 @@ void StoreRows(const FastPngKernels& kernels, const uint8_t* rgba, uint32_t widt
 }
 
 constexpr size_t kPngHeaderSize = 58;
+constexpr size_t kMinimumAreaSize = 128;
 constexpr std::array<uint8_t, 8> kSignature = {137, 80, 78, 71, 13, 10, 26, 10};
 constexpr std::array<uint8_t, 5> kColourTypeByChannels = {0, 0, 4, 2, 6};  // grey, grey+alpha, RGB, RGBA
 constexpr size_t kChannels = 4;
@@ -511,7 +513,10 @@ bool EncodeFastPngWith(const FastPngKernels& kernels, const uint8_t* rgba, uint3
         const size_t rowBytes = size_t{width} * 4;
         const size_t rawSize = (rowBytes + 1) * height;
         std::unique_ptr<uint8_t[]> filtered(new (std::nothrow) uint8_t[rowBytes + 1 + 7]);
-        const size_t areaSize = ((kPngHeaderSize + rawSize + 7) & ~size_t{7}) - kPngHeaderSize;
+        // The area is about the size of the filtered frame, but never smaller than the fixed
+        // block header with one short row after it: a frame of a few pixels is still coded.
+        const size_t areaSize =
+            std::max(((kPngHeaderSize + rawSize + 7) & ~size_t{7}) - kPngHeaderSize, kMinimumAreaSize);
         std::unique_ptr<uint8_t[]> area(new (std::nothrow) uint8_t[areaSize]);
         if (!filtered || !area) return false;
 
