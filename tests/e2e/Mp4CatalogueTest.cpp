@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "e2e/Mp4Session.h"
+#include "support/MediaProbe.h"
 
 namespace {
 
@@ -120,7 +121,6 @@ TEST_F(Mp4Refusal, UnusableRequestsCreateNothing) {
         {"a container the sink writer does not know", {.path = dir / "clip.xyz"}},
         {"frames too large for one media buffer", {.path = dir / "huge.mp4", .width = 32768, .height = 32768}},
         {"a frame rate the output type cannot state in thousandths", {.path = dir / "fast.mp4", .frameRate = 5e6f}},
-        {"audio without a rate", {.path = dir / "rate0.mp4", .audioSourceKind = 2, .sampleRate = 0}},
         {"quality not a number", {.path = dir / "nan.mp4", .hints = &nanQuality}},
         {"quality above 1", {.path = dir / "high.mp4", .hints = &tooHigh}},
         {"quality below 0", {.path = dir / "negative.mp4", .hints = &negative}},
@@ -133,6 +133,28 @@ TEST_F(Mp4Refusal, UnusableRequestsCreateNothing) {
     int32_t handle = CreateRecorder({.path = dir / "fine.mp4"});
     EXPECT_EQ(handle, 0);
     TALVE_CALL(TALVE_FreeRecorder)(handle);
+}
+
+// Audio from a source whose format is not checked may come without one: the stream is then
+// 48000 Hz stereo.
+TEST_F(Mp4Refusal, AudioOfAnUnstatedFormatIsAccepted) {
+    talve_test::ScratchDir dir("mp4-unstated-audio");
+    for (int32_t kind : {2, 7}) {
+        const auto path = dir / ("kind" + std::to_string(kind) + ".mp4");
+        int32_t handle = CreateRecorder({.path = path, .audioSourceKind = kind, .sampleRate = 0, .channels = 0});
+        ASSERT_GE(handle, 0) << kind;
+        std::vector<uint8_t> frame(320 * 240 * 4, 128);
+        ASSERT_TRUE(TALVE_CALL(TALVE_Start)(handle));
+        std::vector<float> audio(3200, 0.25f);  // one frame's worth at 48000 Hz stereo
+        for (int i = 0; i < 3; ++i) {
+            TALVE_CALL(TALVE_EncodeAudio)(handle, audio.data(), static_cast<uint32_t>(audio.size()));
+            TALVE_CALL(TALVE_EncodeFrame)(handle, frame.data());
+        }
+        TALVE_CALL(TALVE_FreeRecorder)(handle);
+        auto probed = talve_test::ProbeStream(path, "a:0");
+        EXPECT_EQ(probed["sample_rate"], "48000") << kind;
+        EXPECT_EQ(probed["channels"], "2") << kind;
+    }
 }
 
 // The media libraries are found at run time, so the plug-in loads where they are missing.

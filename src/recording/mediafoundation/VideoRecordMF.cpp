@@ -63,8 +63,11 @@ bool VideoRecordMF::Initialise(const WCHAR* path, uint32_t frameWidth, uint32_t 
     // Microphone and loopback capture are not part of this recorder yet: a recording that asks
     // for them must not silently come out without its audio.
     if (microphoneSource != nullptr || loopbackDevice != nullptr) return false;
-    engineAudioSampleRate = audioSampleRate;
-    engineAudioChannelCount = audioChannelCount;
+    // Audio whose format the caller did not state (creation checks the format only for PCM it
+    // hands in) keeps the 48000 Hz stereo the recorder starts with, which also keeps the audio
+    // timeline from dividing by zero.
+    if (audioSampleRate != 0) engineAudioSampleRate = audioSampleRate;
+    if (audioChannelCount != 0) engineAudioChannelCount = audioChannelCount;
     return OpenSinkWriter(hasAudio, audioCodecIndex);
 }
 
