@@ -318,7 +318,9 @@ void VideoRecordMF::Stop(bool discardPending, bool waitForCompletion) {
         // Finalize returns at once; the callback reports the end. Nobody may wait for a
         // completion that will not come.
         if (sinkWriter->Finalize() != S_OK) finalizeEvent->Set();
-        if (waitForCompletion) {
+        // A discarding stop has nothing left to encode, only the index to write: it waits for
+        // that, so the file is complete as soon as the stop returns.
+        if (waitForCompletion || discardPending) {
             finalizeEvent->Wait();
             writingStarted = false;
         }
