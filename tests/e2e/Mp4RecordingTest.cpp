@@ -147,7 +147,9 @@ TEST_P(Mp4Stop, CompletionMeansTheFileIsReadable) {
     EXPECT_FALSE(TALVE_CALL(TALVE_IsFileWritingComplete)(handle)) << "still recording";
     TALVE_CALL(TALVE_Stop)(handle, GetParam().discard);
     // A discarding stop leaves only the index to write, and returns once it is written.
-    if (GetParam().discard) EXPECT_TRUE(TALVE_CALL(TALVE_IsFileWritingComplete)(handle));
+    if (GetParam().discard) {
+        EXPECT_TRUE(TALVE_CALL(TALVE_IsFileWritingComplete)(handle));
+    }
     ASSERT_TRUE(AwaitCompletion(handle));
     EXPECT_TRUE(talve_test::IsFinishedMp4(a.path)) << "reported complete while still being written";
 
