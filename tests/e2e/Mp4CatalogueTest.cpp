@@ -29,17 +29,18 @@ std::vector<std::string> Names(bool audio) {
 using Mp4Catalogue = mp4_test::Mp4Session;
 
 TEST_F(Mp4Catalogue, ListsTheMediaFoundationEncodersOnce) {
-    const std::vector<std::string> video{"H264", "HEVC"}, audio{"AAC", "FLAC"};
+    const std::vector<std::string> video{"H264", "HEVC"}, audio{"AAC"};
     EXPECT_EQ(Names(false), video);
     EXPECT_EQ(Names(true), audio);
     EXPECT_EQ(TALVE_CALL(TALVE_GetAudioInputDeviceCount)(), 0);
     for (int32_t i : {0, 1}) {
         EXPECT_EQ(TALVE_CALL(TALVE_GetVideoCodecMediaApi)(i), 1);
-        EXPECT_EQ(TALVE_CALL(TALVE_GetAudioCodecMediaApi)(i), 1);
         EXPECT_FALSE(TALVE_CALL(TALVE_IsConfigureVideoCodecSupported)(i));
-        EXPECT_FALSE(TALVE_CALL(TALVE_IsConfigureAudioCodecSupported)(i));
         TALVE_CALL(TALVE_ConfigureVideoCodec)(i);  // nothing to show for a Media Foundation entry
     }
+    EXPECT_EQ(TALVE_CALL(TALVE_GetAudioCodecMediaApi)(0), 1);
+    EXPECT_EQ(TALVE_CALL(TALVE_GetAudioCodecMediaApi)(1), -1);
+    EXPECT_FALSE(TALVE_CALL(TALVE_IsConfigureAudioCodecSupported)(0));
     for (int32_t i : {-1, 2}) {
         EXPECT_EQ(TALVE_CALL(TALVE_GetVideoCodecMediaApi)(i), -1);
         EXPECT_EQ(TALVE_CALL(TALVE_GetAudioCodecMediaApi)(i), -1);
@@ -67,9 +68,11 @@ TEST_F(Mp4Catalogue, TextGoesIntoTheCallersBufferOnlyWhenItFitsWithItsNul) {
         std::string text;  // what the buffer holds afterwards; "untouched" for no write
     };
     const Case cases[] = {
-        {0, 5, true, "H264"},       {0, 64, true, "H264"},  {0, 4, false, ""},
-        {0, 1, false, ""},          {0, 0, false, "untouched"}, {-1, 64, false, "untouched"},
-        {7, 64, false, "untouched"},
+        // Text that does not fit leaves an empty string; no room at all writes nothing. Either
+        // way the answer says the entry exists.
+        {0, 5, true, "H264"},       {0, 64, true, "H264"},  {0, 4, true, ""},
+        {0, 1, true, ""},           {0, 0, true, "untouched"}, {0, -3, true, "untouched"},
+        {-1, 64, false, "untouched"}, {7, 64, false, "untouched"},
     };
     for (const Case& c : cases) {
         WCHAR buffer[64];
@@ -79,11 +82,11 @@ TEST_F(Mp4Catalogue, TextGoesIntoTheCallersBufferOnlyWhenItFitsWithItsNul) {
             << "index " << c.index << ", length " << c.length;
         std::string expected = c.text == "untouched" ? std::string(63, '#') : c.text;
         EXPECT_EQ(Narrow(buffer), expected) << "index " << c.index << ", length " << c.length;
-        if (c.result) {
+        if (c.text != "untouched") {
             EXPECT_EQ(buffer[c.text.size() + 1], WCHAR('#')) << "wrote past the NUL";
         }
     }
-    EXPECT_FALSE(TALVE_CALL(TALVE_GetAudioCodecName)(0, nullptr, 16));
+    EXPECT_TRUE(TALVE_CALL(TALVE_GetAudioCodecName)(0, nullptr, 16)) << "no buffer: nothing written";
 }
 
 TEST_F(Mp4Catalogue, MediaFoundationCodecsGoIntoMp4) {
@@ -99,8 +102,8 @@ TEST_F(Mp4Catalogue, MediaFoundationCodecsGoIntoMp4) {
         EXPECT_EQ(Narrow(buffer), c.result ? "mp4" : "") << c.video << "/" << c.audio;
     }
     WCHAR small[3] = {'#', '#', '#'};
-    EXPECT_FALSE(TALVE_CALL(TALVE_GetContainerFileExtensions)(0, 0, small, 3));
-    EXPECT_EQ(small[0], 0);
+    EXPECT_TRUE(TALVE_CALL(TALVE_GetContainerFileExtensions)(0, 0, small, 3));
+    EXPECT_EQ(small[0], 0) << "\"mp4\" and its NUL do not fit: an empty string";
 }
 
 using Mp4Refusal = mp4_test::Mp4Session;

@@ -61,12 +61,12 @@ TEST_F(MediaFoundationRuntime, TheCatalogueListsWhatTheProbesFind) {
         std::vector<std::string> video, audio;
     };
     const Case cases[] = {
-        {{}, {"H264", "HEVC"}, {"AAC", "FLAC"}},
+        {{}, {"H264", "HEVC"}, {"AAC"}},
         // HEVC alone still makes a file with audio possible.
-        {{"h264"}, {"HEVC"}, {"AAC", "FLAC"}},
-        {{"hevc"}, {"H264"}, {"AAC", "FLAC"}},
+        {{"h264"}, {"HEVC"}, {"AAC"}},
+        {{"hevc"}, {"H264"}, {"AAC"}},
         {{"h264", "hevc"}, {}, {}},
-        // FLAC is listed only at the index the recorder reads as FLAC, right after AAC.
+        // No AAC, no audio entry; FLAC is never listed (the recorder reads audio index 1 as FLAC).
         {{"aac"}, {"H264", "HEVC"}, {}},
         {{"flac"}, {"H264", "HEVC"}, {"AAC"}},
     };

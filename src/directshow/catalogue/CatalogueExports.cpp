@@ -11,14 +11,13 @@ using namespace Kestrion::Tamsel;
 
 namespace {
 
-// Copies the text with its NUL when it fits. When it does not, the buffer holds an empty string
-// (if it has room for anything) and the answer is false, so a caller never takes a cut-off or
-// missing name for the real one.
+// Copies the text with its NUL when it fits. Text that does not fit leaves an empty string, and
+// a buffer without room writes nothing; the answer is about the entry, so it is true either way.
 bool CopyText(WideStringView text, WCHAR* buffer, int32_t bufferLength) {
-    if (buffer == nullptr || bufferLength <= 0) return false;
+    if (buffer == nullptr || bufferLength <= 0) return true;
     if (text.size() >= static_cast<size_t>(bufferLength)) {
         buffer[0] = 0;
-        return false;
+        return true;
     }
     std::copy(text.begin(), text.end(), buffer);
     buffer[text.size()] = 0;

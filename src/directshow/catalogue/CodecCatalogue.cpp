@@ -32,10 +32,8 @@ void BuildCodecCatalogue() {
     if (h264) AppendMediaFoundationEntry(catalogue.videoCodecs, TALVE_WIDE("H264"));
     if (hevc) AppendMediaFoundationEntry(catalogue.videoCodecs, TALVE_WIDE("HEVC"));
     // Audio only goes into a file that has video, so it is listed with a video encoder.
-    if ((h264 || hevc) && IsAacEncoderAvailable()) {
-        AppendMediaFoundationEntry(catalogue.audioCodecs, TALVE_WIDE("AAC"));
-        if (IsFlacEncoderAvailable()) AppendMediaFoundationEntry(catalogue.audioCodecs, TALVE_WIDE("FLAC"));
-    }
+    // FLAC is not listed: the recorder writes it for audio codec index 1 whatever the list holds.
+    if ((h264 || hevc) && IsAacEncoderAvailable()) AppendMediaFoundationEntry(catalogue.audioCodecs, TALVE_WIDE("AAC"));
     // Audio input devices are not listed: recordings take the engine's audio.
 }
 
