@@ -63,13 +63,14 @@ std::wstring VideoCodecName(int32_t index) {
 }
 
 void ExpectCatalogueMatches(const PlatformEncoders& platform) {
-    const int32_t videoCount = platform.runtimeStarts && platform.h264 ? 1 : 0;
+    // "H264" first, then "HEVC", each when its encoder is installed.
+    const int32_t videoCount = platform.runtimeStarts ? int32_t{platform.h264} + int32_t{platform.hevc} : 0;
     const int32_t audioCount = platform.runtimeStarts && (platform.h264 || platform.hevc) && platform.aac ? 1 : 0;
     EXPECT_EQ(TALVE_CALL(TALVE_GetVideoCodecCount)(), videoCount);
     EXPECT_EQ(TALVE_CALL(TALVE_GetAudioCodecCount)(), audioCount);
     EXPECT_EQ(TALVE_CALL(TALVE_GetAudioInputDeviceCount)(), 0);
-    if (videoCount == 1) {
-        EXPECT_EQ(VideoCodecName(0), L"H264");
+    if (videoCount >= 1) {
+        EXPECT_EQ(VideoCodecName(0), platform.h264 ? L"H264" : L"HEVC");
         EXPECT_EQ(TALVE_CALL(TALVE_GetVideoCodecMediaApi)(0), 1);
     } else {
         EXPECT_EQ(VideoCodecName(0), L"<none>");
