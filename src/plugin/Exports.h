@@ -80,7 +80,8 @@ TALVE_EXPORT void TALVE_EncodeMonoToAmbisonic(void* source, const float* input, 
                                               int32_t outputOffset, int64_t reserved, int32_t order) noexcept;
 
 // Codec and audio-device catalogue. Name and extension buffers hold bufferLength UTF-16 code units,
-// the terminating NUL included; a text that does not fit leaves an empty string and gives false.
+// the terminating NUL included; a text that does not fit leaves an empty string, and the answer,
+// being about the entry, is still true.
 TALVE_EXPORT int32_t TALVE_GetVideoCodecCount() noexcept;
 TALVE_EXPORT int32_t TALVE_GetAudioCodecCount() noexcept;
 TALVE_EXPORT int32_t TALVE_GetAudioInputDeviceCount() noexcept;

@@ -1,4 +1,4 @@
-#include "directshow/catalogue/CodecCatalogue.h"
+#include "catalogue/CodecCatalogue.h"
 #include "platform/com.h"
 #include "plugin/Exports.h"
 #include "plugin/PluginState.h"

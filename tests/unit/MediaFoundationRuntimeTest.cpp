@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "directshow/catalogue/CodecCatalogue.h"
+#include "catalogue/CodecCatalogue.h"
 #include "plugin/Exports.h"
 #include "recording/mediafoundation/MediaFoundationRuntime.h"
 #include "support/TestSupport.h"

@@ -1,4 +1,4 @@
-#include "directshow/catalogue/CodecCatalogue.h"
+#include "catalogue/CodecCatalogue.h"
 
 #include "recording/mediafoundation/MediaFoundationRuntime.h"
 

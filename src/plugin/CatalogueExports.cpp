@@ -3,7 +3,7 @@
 // caller's UTF-16 buffer, whose length counts code units including the terminating NUL.
 #include <algorithm>
 
-#include "directshow/catalogue/CodecCatalogue.h"
+#include "catalogue/CodecCatalogue.h"
 #include "plugin/Exports.h"
 #include "plugin/PluginState.h"
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "directshow/catalogue/DSFilter.h"
+#include "catalogue/DSFilter.h"
 #include "platform/win32.h"
 
 namespace Kestrion::Tamsel {

@@ -1,17 +1,24 @@
+// The creation exports: each checks what it can without touching a file, builds its recorder and
+// hands it to the registry, which gives the handle.
 #include <memory>
 
-#include "directshow/catalogue/CodecCatalogue.h"
+#include "catalogue/CodecCatalogue.h"
 #include "plugin/Exports.h"
 #include "plugin/PluginState.h"
 #include "plugin/RecorderCreation.h"
 #include "recording/FrameClock.h"
+#include "recording/images/VideoRecordImage.h"
 #include "recording/mediafoundation/MediaFoundationRuntime.h"
 #include "recording/mediafoundation/VideoRecordMF_H264.h"
 #include "recording/mediafoundation/VideoRecordMF_HEVC.h"
+#include "recording/pipe/VideoRecordNamedPipe.h"
 
 using namespace Kestrion::Tamsel;
 
 namespace {
+
+// RGB32 and the three 4:2:2 layouts.
+bool IsPipePixelFormat(int32_t code) { return code == 3 || code == 5 || code == 7 || code == 8; }
 
 bool TakesCallerPcm(int32_t audioSourceKind) {
     return audioSourceKind == 1 || audioSourceKind == 3 || audioSourceKind == 5;
@@ -83,5 +90,46 @@ TALVE_EXPORT int32_t TALVE_CreateRecorderVideoWithHints(const WCHAR* outputPath,
         return CreateRecorderVideo(outputPath, width, height, frameRate, pixelFormat, isRealTime, bottomUp,
                                    videoCodecIndex, audioSourceKind, audioSampleRate, audioChannelCount,
                                    audioCodecIndex, hints);
+    });
+}
+
+TALVE_EXPORT int32_t TALVE_CreateRecorderImages(const WCHAR* outputPattern, int32_t width, int32_t height,
+                                                float frameRate, bool reserved, int64_t reserved1,
+                                                int64_t reserved2, bool isRealTime, uint32_t firstFrameNumber,
+                                                const ImageOptions* options, uint32_t imageFormat) noexcept {
+    return Guarded(-1, [&]() -> int32_t {
+        if (outputPattern == nullptr) return -1;
+        if (!IsValidFrameSize(width, height)) return -1;
+        if (!IsUsableFrameRate(frameRate)) return -1;
+        if (!Plugin().initialised.load()) return -1;
+        auto recorder = std::make_unique<VideoRecordImage>();
+        // Initialise refuses patterns without exactly one integer conversion.
+        if (!recorder->Initialise(outputPattern, static_cast<uint32_t>(width), static_cast<uint32_t>(height),
+                                  frameRate, reserved, reserved1, reserved2, isRealTime, firstFrameNumber,
+                                  options, imageFormat))
+            return -1;
+        // The image writers take red, green, blue, alpha; alpha survives only where it is written.
+        FrameCaptureOptions capture;
+        capture.bgraOrder = false;
+        capture.keepAlpha = options != nullptr && options->hasAlpha != 0;
+        return RegisterRecorder(std::move(recorder), 0, capture);
+    });
+}
+
+TALVE_EXPORT int32_t TALVE_CreateRecorderPipe(HANDLE pipeHandle, int32_t width, int32_t height, float frameRate,
+                                              int64_t reserved, int32_t pixelFormatCode,
+                                              uint32_t reserved2) noexcept {
+    return Guarded(-1, [&]() -> int32_t {
+        // Refused here, the handle stays the caller's; only an initialised recorder owns it.
+        if (pipeHandle == nullptr || pipeHandle == INVALID_HANDLE_VALUE) return -1;
+        if (!IsValidFrameSize(width, height)) return -1;
+        if (!IsUsableFrameRate(frameRate)) return -1;
+        if (!IsPipePixelFormat(pixelFormatCode)) return -1;
+        if (!Plugin().initialised.load()) return -1;
+        auto recorder = std::make_unique<VideoRecordNamedPipe>();
+        if (!recorder->Initialise(pipeHandle, static_cast<uint32_t>(width), static_cast<uint32_t>(height),
+                                  frameRate, reserved, pixelFormatCode, reserved2))
+            return -1;
+        return RegisterRecorder(std::move(recorder), 0, FrameCaptureOptions{});
     });
 }
