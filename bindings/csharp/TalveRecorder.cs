@@ -1,0 +1,278 @@
+// The scripting layer's view of the TalveRecorder plug-in: the exported C functions with the
+// marshalling they need, and a thin wrapper for everyday use.
+//
+// Marshalling rules of the library's boundary:
+//  - handles are signed 32-bit integers; -1 means "refused";
+//  - booleans are one byte (0 false, anything else true), as parameters and as results;
+//  - text is UTF-16, and the name getters write into a caller's buffer whose length counts UTF-16
+//    code units including the terminating NUL;
+//  - the settings records are packed, little-endian, with the sizes checked below;
+//  - the render-event functions are native function pointers the engine calls on its render thread.
+//
+// The library name "TalveRecorder" resolves to TalveRecorder.dll on Windows and to
+// libTalveRecorder.so on Linux.
+using System;
+using System.Collections.Generic;
+using System.Runtime.InteropServices;
+using System.Text;
+
+namespace TalveRecorder
+{
+    /// <summary>Settings of an image-sequence recording (21 bytes, packed).</summary>
+    [StructLayout(LayoutKind.Sequential, Pack = 1)]
+    public struct ImageOptions
+    {
+        public const int NativeSize = 21;
+
+        /// <summary>JPEG: quality in 0..1 (×100, truncated). PNG: exactly 0 selects the plain writer.</summary>
+        public float Quality;
+        /// <summary>Plain PNG writer only: write RGBA instead of RGB (one-byte boolean).</summary>
+        public byte HasAlpha;
+        public uint Reserved0;
+        public uint Reserved1;
+        public uint Reserved2;
+        public uint Reserved3;
+
+        public static ImageOptions Default => new ImageOptions { Quality = 0.85f, Reserved0 = 0xFFFFFFFFu };
+    }
+
+    /// <summary>Optional encoder settings of an MP4 recording (packed).</summary>
+    [StructLayout(LayoutKind.Sequential, Pack = 1)]
+    public struct EncoderHints
+    {
+        public const int NativeSize = 17;
+
+        /// <summary>Bits per second; 0 = not given.</summary>
+        public uint AverageBitrate;
+        /// <summary>Bits per second; 0 = not given.</summary>
+        public uint MaximumBitrate;
+        /// <summary>0..1.</summary>
+        public float Quality;
+        /// <summary>Frames between key frames; 0 = the encoder's default.</summary>
+        public uint KeyframeInterval;
+        /// <summary>One-byte boolean: hardware encoders allowed.</summary>
+        public byte HardwareEncoding;
+
+        public static EncoderHints Default => new EncoderHints { Quality = 1.0f, HardwareEncoding = 1 };
+    }
+
+    /// <summary>Image formats of <see cref="Native.TALVE_CreateRecorderImages"/>.</summary>
+    public enum ImageFormat : uint { Png = 0, Jpeg = 1 }
+
+    /// <summary>The media framework behind a catalogue entry.</summary>
+    public enum MediaApi { None = -1, MediaFoundation = 1, DirectShow = 2 }
+
+    /// <summary>The exported functions, declared exactly as the library exports them.</summary>
+    public static class Native
+    {
+        public const string Library = "TalveRecorder";
+
+        // Lifecycle
+        [DllImport(Library)] [return: MarshalAs(UnmanagedType.U1)] public static extern bool TALVE_Init();
+        [DllImport(Library)] public static extern void TALVE_Deinit();
+        /// <summary>A static NUL-terminated 8-bit string; read it with <see cref="Marshal.PtrToStringAnsi(IntPtr)"/>.</summary>
+        [DllImport(Library)] public static extern IntPtr TALVE_GetPluginVersion();
+
+        // Recorder creation and release
+        [DllImport(Library, CharSet = CharSet.Unicode)]
+        public static extern int TALVE_CreateRecorderVideo(
+            [MarshalAs(UnmanagedType.LPWStr)] string outputPath, int width, int height, float frameRate,
+            int pixelFormat, [MarshalAs(UnmanagedType.U1)] bool isRealTime, [MarshalAs(UnmanagedType.U1)] bool bottomUp,
+            int videoCodecIndex, int audioSourceKind, int audioSampleRate, int audioChannelCount, long reserved,
+            int audioCodecIndex, [MarshalAs(UnmanagedType.U1)] bool reservedFlag);
+
+        [DllImport(Library, CharSet = CharSet.Unicode)]
+        public static extern int TALVE_CreateRecorderVideoWithHints(
+            [MarshalAs(UnmanagedType.LPWStr)] string outputPath, int width, int height, float frameRate,
+            int pixelFormat, [MarshalAs(UnmanagedType.U1)] bool isRealTime, [MarshalAs(UnmanagedType.U1)] bool bottomUp,
+            int videoCodecIndex, int audioSourceKind, int audioSampleRate, int audioChannelCount, long reserved,
+            int audioCodecIndex, [MarshalAs(UnmanagedType.U1)] bool reservedFlag, ref EncoderHints hints);
+
+        [DllImport(Library, CharSet = CharSet.Unicode)]
+        public static extern int TALVE_CreateRecorderImages(
+            [MarshalAs(UnmanagedType.LPWStr)] string outputPattern, int width, int height, float frameRate,
+            [MarshalAs(UnmanagedType.U1)] bool reserved, long reserved1, long reserved2,
+            [MarshalAs(UnmanagedType.U1)] bool isRealTime, uint firstFrameNumber, ref ImageOptions options,
+            uint imageFormat);
+
+        /// <summary>The handle is an open OS file handle (on Linux a descriptor number); the recorder
+        /// owns it once the call succeeds.</summary>
+        [DllImport(Library)]
+        public static extern int TALVE_CreateRecorderPipe(IntPtr pipeHandle, int width, int height, float frameRate,
+                                                          long reserved, int pixelFormatCode, uint reserved2);
+
+        [DllImport(Library)] public static extern void TALVE_FreeRecorder(int handle);
+
+        // Control
+        [DllImport(Library)] [return: MarshalAs(UnmanagedType.U1)] public static extern bool TALVE_Start(int handle);
+        [DllImport(Library)] public static extern void TALVE_Pause(int handle);
+        [DllImport(Library)] public static extern void TALVE_Stop(int handle, [MarshalAs(UnmanagedType.U1)] bool discardPending);
+        [DllImport(Library)] [return: MarshalAs(UnmanagedType.U1)] public static extern bool TALVE_IsFileWritingComplete(int handle);
+        [DllImport(Library)] [return: MarshalAs(UnmanagedType.U1)] public static extern bool TALVE_IsNewFrameDue(int handle);
+        [DllImport(Library)] public static extern void TALVE_SetEncodedFrameLimit(int handle, uint limit);
+        [DllImport(Library)] public static extern void TALVE_PauseFrameTimer(int handle);
+        [DllImport(Library)] public static extern void TALVE_ResumeFrameTimer(int handle);
+        [DllImport(Library)] public static extern void TALVE_SetMicrophoneRecordingHint(int handle, [MarshalAs(UnmanagedType.U1)] bool hint);
+
+        // Frame and audio submission. Frames are width × height pixels of 4 bytes, rows of width × 4 bytes.
+        [DllImport(Library)] public static extern void TALVE_EncodeFrame(int handle, byte[] frame);
+        [DllImport(Library, EntryPoint = "TALVE_EncodeFrame")] public static extern void TALVE_EncodeFramePtr(int handle, IntPtr frame);
+        [DllImport(Library)] public static extern void TALVE_EncodeFrameWithAudio(int handle, byte[] frame, float[] audio, uint audioByteCount);
+        [DllImport(Library)] public static extern void TALVE_EncodeAudio(int handle, float[] samples, uint sampleCount);
+        [DllImport(Library)] public static extern void TALVE_EncodeAudioFromAudioMixer(float[] samples, uint sampleCount);
+        [DllImport(Library)] public static extern void TALVE_SetTexturePointer(int handle, IntPtr texture);
+
+        // Statistics
+        [DllImport(Library)] public static extern uint TALVE_GetNumDroppedFrames(int handle);
+        [DllImport(Library)] public static extern uint TALVE_GetNumDroppedEncoderFrames(int handle);
+        [DllImport(Library)] public static extern uint TALVE_GetNumEncodedFrames(int handle);
+        [DllImport(Library)] public static extern float TALVE_GetEncodedSeconds(int handle);
+        [DllImport(Library)] public static extern uint TALVE_GetBufferSize(int handle);
+        [DllImport(Library)] public static extern uint TALVE_GetBufferedFrames(int handle);
+        [DllImport(Library)] public static extern uint TALVE_GetActiveWorkers(int handle);
+        [DllImport(Library)] public static extern uint TALVE_GetMaxWorkers(int handle);
+
+        // Ambisonic encoder. A source is an opaque pointer.
+        [DllImport(Library)] public static extern IntPtr TALVE_AddAmbisonicSourceInstance(int coefficientCount);
+        [DllImport(Library)] public static extern void TALVE_RemoveAmbisonicSourceInstance(IntPtr source);
+        [DllImport(Library)]
+        public static extern void TALVE_UpdateAmbisonicWeights(IntPtr source, float azimuth, float elevation, int order,
+                                                               int channelOrder, float[] normalisation);
+        [DllImport(Library)]
+        public static extern void TALVE_EncodeMonoToAmbisonic(IntPtr source, float[] input, int inputOffset, int sampleCount,
+                                                              int inputStride, float[] output, int outputOffset, long reserved,
+                                                              int order);
+
+        // Codec and audio-device catalogue. Buffers hold bufferLength UTF-16 code units, NUL included.
+        [DllImport(Library)] public static extern int TALVE_GetVideoCodecCount();
+        [DllImport(Library)] public static extern int TALVE_GetAudioCodecCount();
+        [DllImport(Library)] public static extern int TALVE_GetAudioInputDeviceCount();
+        [DllImport(Library, CharSet = CharSet.Unicode)] [return: MarshalAs(UnmanagedType.U1)]
+        public static extern bool TALVE_GetVideoCodecName(int index, [Out] char[] buffer, int bufferLength);
+        [DllImport(Library, CharSet = CharSet.Unicode)] [return: MarshalAs(UnmanagedType.U1)]
+        public static extern bool TALVE_GetAudioCodecName(int index, [Out] char[] buffer, int bufferLength);
+        [DllImport(Library, CharSet = CharSet.Unicode)] [return: MarshalAs(UnmanagedType.U1)]
+        public static extern bool TALVE_GetAudioInputDeviceName(int index, [Out] char[] buffer, int bufferLength);
+        [DllImport(Library)] public static extern int TALVE_GetVideoCodecMediaApi(int index);
+        [DllImport(Library)] public static extern int TALVE_GetAudioCodecMediaApi(int index);
+        [DllImport(Library)] public static extern int TALVE_GetAudioInputDeviceMediaApi(int index);
+        [DllImport(Library)] [return: MarshalAs(UnmanagedType.U1)] public static extern bool TALVE_IsConfigureVideoCodecSupported(int index);
+        [DllImport(Library)] [return: MarshalAs(UnmanagedType.U1)] public static extern bool TALVE_IsConfigureAudioCodecSupported(int index);
+        [DllImport(Library)] public static extern void TALVE_ConfigureVideoCodec(int index);
+        [DllImport(Library)] public static extern void TALVE_ConfigureAudioCodec(int index);
+        [DllImport(Library, CharSet = CharSet.Unicode)] [return: MarshalAs(UnmanagedType.U1)]
+        public static extern bool TALVE_GetContainerFileExtensions(int videoCodecIndex, int audioCodecIndex,
+                                                                   [Out] char[] buffer, int bufferLength);
+    }
+
+    /// <summary>The catalogue of codecs and audio input devices, as lists of names.</summary>
+    public static class Catalogue
+    {
+        // Longer than any name the platform gives a codec or device.
+        private const int NameCapacity = 512;
+
+        private delegate int CountGetter();
+        private delegate bool NameGetter(int index, char[] buffer, int bufferLength);
+
+        public static IReadOnlyList<string> VideoCodecs => Names(Native.TALVE_GetVideoCodecCount, Native.TALVE_GetVideoCodecName);
+        public static IReadOnlyList<string> AudioCodecs => Names(Native.TALVE_GetAudioCodecCount, Native.TALVE_GetAudioCodecName);
+        public static IReadOnlyList<string> AudioInputDevices =>
+            Names(Native.TALVE_GetAudioInputDeviceCount, Native.TALVE_GetAudioInputDeviceName);
+
+        /// <summary>The container ("mp4", "avi") the pair records into, or null when they cannot share a file.</summary>
+        public static string ContainerExtension(int videoCodecIndex, int audioCodecIndex)
+        {
+            var buffer = new char[16];
+            return Native.TALVE_GetContainerFileExtensions(videoCodecIndex, audioCodecIndex, buffer, buffer.Length)
+                ? FromBuffer(buffer) : null;
+        }
+
+        private static IReadOnlyList<string> Names(CountGetter count, NameGetter name)
+        {
+            var names = new List<string>();
+            var buffer = new char[NameCapacity];
+            int n = count();
+            for (int i = 0; i < n; ++i)
+                names.Add(name(i, buffer, buffer.Length) ? FromBuffer(buffer) : string.Empty);
+            return names.AsReadOnly();
+        }
+
+        internal static string FromBuffer(char[] buffer)
+        {
+            int length = Array.IndexOf(buffer, '\0');
+            return new string(buffer, 0, length < 0 ? buffer.Length : length);
+        }
+    }
+
+    /// <summary>Render events: the ids the engine's render thread hands to the plug-in's event function.</summary>
+    public static class RenderEvents
+    {
+        /// <summary>Tag of the plug-in's events, in bits 16 to 27 of an id.</summary>
+        public const int Tag = 0x0FA3;
+        /// <summary>The highest handle a render event can name.</summary>
+        public const int MaxHandle = 255;
+
+        /// <summary>The id of a capture event (operation 0) for a recorder handle from 0 to 255.</summary>
+        public static int CaptureEvent(int handle)
+        {
+            if (handle < 0 || handle > MaxHandle)
+                throw new ArgumentOutOfRangeException(nameof(handle), "only handles 0 to 255 can be captured by render event");
+            return (Tag << 16) | handle;
+        }
+    }
+
+    /// <summary>One recording; freeing it (Dispose) stops it and waits for its file.</summary>
+    public sealed class Recorder : IDisposable
+    {
+        public int Handle { get; private set; }
+
+        private Recorder(int handle) { Handle = handle; }
+
+        private static Recorder FromHandle(int handle, string what)
+        {
+            if (handle < 0) throw new ArgumentException(what + ": the plug-in refused the recording");
+            return new Recorder(handle);
+        }
+
+        /// <summary>An MP4 (or DirectShow) recording of catalogue codecs; audioSourceKind 0 none, 1 engine audio.</summary>
+        public static Recorder Video(string path, int width, int height, float frameRate, int videoCodecIndex,
+                                     int audioCodecIndex = -1, int audioSourceKind = 0, int audioSampleRate = 48000,
+                                     int audioChannelCount = 2, bool realTime = false, bool bottomUp = false)
+        {
+            return FromHandle(Native.TALVE_CreateRecorderVideo(path, width, height, frameRate, 0, realTime, bottomUp,
+                                                               videoCodecIndex, audioSourceKind, audioSampleRate,
+                                                               audioChannelCount, 0, audioCodecIndex, false), path);
+        }
+
+        /// <summary>Numbered images from a pattern such as "shots/frame_%05d.png".</summary>
+        public static Recorder Images(string pattern, int width, int height, float frameRate, ImageFormat format,
+                                      ImageOptions options, bool realTime = false, uint firstFrameNumber = 0)
+        {
+            return FromHandle(Native.TALVE_CreateRecorderImages(pattern, width, height, frameRate, false, 0, 0, realTime,
+                                                                firstFrameNumber, ref options, (uint)format), pattern);
+        }
+
+        public bool Start() => Native.TALVE_Start(Handle);
+        public void Pause() => Native.TALVE_Pause(Handle);
+        public void Stop(bool discardPending = false) => Native.TALVE_Stop(Handle, discardPending);
+        public bool IsNewFrameDue => Native.TALVE_IsNewFrameDue(Handle);
+        public bool IsFileWritingComplete => Native.TALVE_IsFileWritingComplete(Handle);
+
+        public void EncodeFrame(byte[] pixels) => Native.TALVE_EncodeFrame(Handle, pixels);
+        public void EncodeAudio(float[] samples) => Native.TALVE_EncodeAudio(Handle, samples, (uint)samples.Length);
+        public void SetTexture(IntPtr nativeTexture) => Native.TALVE_SetTexturePointer(Handle, nativeTexture);
+
+        public uint EncodedFrames => Native.TALVE_GetNumEncodedFrames(Handle);
+        public uint DroppedFrames => Native.TALVE_GetNumDroppedFrames(Handle);
+        public uint DroppedEncoderFrames => Native.TALVE_GetNumDroppedEncoderFrames(Handle);
+        public float EncodedSeconds => Native.TALVE_GetEncodedSeconds(Handle);
+        public uint BufferedFrames => Native.TALVE_GetBufferedFrames(Handle);
+
+        public void Dispose()
+        {
+            if (Handle < 0) return;
+            Native.TALVE_FreeRecorder(Handle);
+            Handle = -1;
+        }
+    }
+}

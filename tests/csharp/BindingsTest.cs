@@ -1,0 +1,314 @@
+// The C# bindings driven from a real C# runtime, as the engine's scripting layer drives the
+// plug-in: every declaration resolves and every export is declared, the packed records have the
+// native layout, and recordings made through the bindings decode (ffprobe/ffmpeg) to what was
+// handed in.
+//
+// Usage: BindingsTest.exe LIBRARY_PATH LAYOUT_HELPER_PATH SCRATCH_DIR
+using System;
+using System.Collections.Generic;
+using System.Diagnostics;
+using System.Globalization;
+using System.IO;
+using System.Linq;
+using System.Reflection;
+using System.Runtime.InteropServices;
+using TalveRecorder;
+
+static class BindingsTest
+{
+    static string libraryPath, scratch;
+    static int passed, failed;
+    static readonly List<string> failures = new List<string>();
+
+    // The native side of the record layouts, from a helper built with the library's own headers.
+    [DllImport("talve_record_layout")] static extern int TalveTestImageOptionsLayout(int field);
+    [DllImport("talve_record_layout")] static extern int TalveTestEncoderHintsLayout(int field);
+
+    static int Main(string[] args)
+    {
+        if (args.Length != 3) { Console.Error.WriteLine("usage: BindingsTest LIBRARY LAYOUT_HELPER SCRATCH_DIR"); return 2; }
+        libraryPath = args[0];
+        scratch = args[2];
+        Directory.CreateDirectory(scratch);
+
+        Run("every declared entry point resolves", EveryDeclarationResolves);
+        Run("every export of the library is declared", EveryExportIsDeclared);
+        Run("every boolean crosses as one byte", EveryBooleanIsOneByte);
+        Run("records have the native size and field offsets", RecordsMatchTheNativeLayout);
+        Run("invalid handles give the neutral values", InvalidHandlesGiveNeutralValues);
+        Run("version and catalogue", VersionAndCatalogue);
+        Run("render event ids", RenderEventIds);
+        Run("an MP4 with engine audio", Mp4WithEngineAudio);
+        Run("a PNG sequence, pixel for pixel", PngSequence);
+        Run("ambisonic encoding", AmbisonicEncoding);
+        Native.TALVE_Deinit();
+
+        foreach (var f in failures) Console.WriteLine("FAILED: " + f);
+        Console.WriteLine("{0} passed, {1} failed", passed, failed);
+        return failed == 0 ? 0 : 1;
+    }
+
+    static void Run(string name, Action test)
+    {
+        try { test(); ++passed; Console.WriteLine("ok   " + name); }
+        catch (Exception e) { ++failed; failures.Add(name + ": " + e.Message); Console.WriteLine("FAIL " + name + "\n     " + e); }
+    }
+
+    static void Check(bool condition, string what) { if (!condition) throw new Exception(what); }
+
+    static void CheckEqual<T>(T expected, T actual, string what)
+    {
+        if (!EqualityComparer<T>.Default.Equals(expected, actual))
+            throw new Exception(string.Format("{0}: expected {1}, got {2}", what, expected, actual));
+    }
+
+    static IEnumerable<MethodInfo> Declarations() =>
+        typeof(Native).GetMethods(BindingFlags.Public | BindingFlags.Static)
+            .Where(m => m.GetCustomAttribute<DllImportAttribute>() != null);
+
+    static string EntryPointOf(MethodInfo m)
+    {
+        var attribute = m.GetCustomAttribute<DllImportAttribute>();
+        return string.IsNullOrEmpty(attribute.EntryPoint) ? m.Name : attribute.EntryPoint;
+    }
+
+    static void EveryDeclarationResolves()
+    {
+        var missing = new List<string>();
+        foreach (var m in Declarations())
+        {
+            try { Marshal.Prelink(m); }
+            catch (EntryPointNotFoundException) { missing.Add(EntryPointOf(m)); }
+        }
+        Check(missing.Count == 0, "not exported by the library: " + string.Join(", ", missing));
+    }
+
+    // The default marshalling of bool is a 4-byte integer: a one-byte boolean read that way picks
+    // up whatever the upper bytes hold.
+    static void EveryBooleanIsOneByte()
+    {
+        var wide = new List<string>();
+        foreach (var m in Declarations())
+        {
+            if (m.ReturnType == typeof(bool) && !IsOneByte(m.ReturnParameter)) wide.Add(m.Name + " result");
+            foreach (var p in m.GetParameters())
+                if (p.ParameterType == typeof(bool) && !IsOneByte(p)) wide.Add(m.Name + " " + p.Name);
+        }
+        Check(wide.Count == 0, "booleans marshalled as 4 bytes: " + string.Join(", ", wide));
+    }
+
+    static bool IsOneByte(ICustomAttributeProvider p) =>
+        p.GetCustomAttributes(typeof(MarshalAsAttribute), false).Cast<MarshalAsAttribute>()
+            .Any(a => a.Value == UnmanagedType.U1 || a.Value == UnmanagedType.I1);
+
+    static void EveryExportIsDeclared()
+    {
+        var declared = new HashSet<string>(Declarations().Select(EntryPointOf));
+        var exported = Command("nm", "-D --defined-only " + Quote(libraryPath))
+            .Split('\n').Select(line => line.Trim().Split(' ').Last())
+            .Where(name => name.StartsWith("TALVE_", StringComparison.Ordinal)).ToList();
+        Check(exported.Count > 0, "nm listed no TALVE_ exports of " + libraryPath);
+        var undeclared = exported.Where(name => !declared.Contains(name)).ToList();
+        Check(undeclared.Count == 0, "exported but not declared: " + string.Join(", ", undeclared));
+    }
+
+    static void RecordsMatchTheNativeLayout()
+    {
+        // Field numbers as the helper takes them: 0 the size, then each field's offset in order.
+        CheckEqual(TalveTestImageOptionsLayout(0), Marshal.SizeOf<ImageOptions>(), "ImageOptions size");
+        CheckEqual(ImageOptions.NativeSize, Marshal.SizeOf<ImageOptions>(), "ImageOptions.NativeSize");
+        string[] imageFields = { "Quality", "HasAlpha", "Reserved0", "Reserved1", "Reserved2", "Reserved3" };
+        for (int i = 0; i < imageFields.Length; ++i)
+            CheckEqual(TalveTestImageOptionsLayout(i + 1), (int)Marshal.OffsetOf<ImageOptions>(imageFields[i]),
+                       "ImageOptions." + imageFields[i]);
+
+        CheckEqual(TalveTestEncoderHintsLayout(0), Marshal.SizeOf<EncoderHints>(), "EncoderHints size");
+        CheckEqual(EncoderHints.NativeSize, Marshal.SizeOf<EncoderHints>(), "EncoderHints.NativeSize");
+        string[] hintFields = { "AverageBitrate", "MaximumBitrate", "Quality", "KeyframeInterval", "HardwareEncoding" };
+        for (int i = 0; i < hintFields.Length; ++i)
+            CheckEqual(TalveTestEncoderHintsLayout(i + 1), (int)Marshal.OffsetOf<EncoderHints>(hintFields[i]),
+                       "EncoderHints." + hintFields[i]);
+    }
+
+    static void InvalidHandlesGiveNeutralValues()
+    {
+        // The library's neutral values for a handle that names nothing.
+        foreach (int handle in new[] { -1, 12345 })
+        {
+            CheckEqual(false, Native.TALVE_Start(handle), "Start");
+            CheckEqual(false, Native.TALVE_IsNewFrameDue(handle), "IsNewFrameDue");
+            CheckEqual(true, Native.TALVE_IsFileWritingComplete(handle), "IsFileWritingComplete");
+            CheckEqual(0u, Native.TALVE_GetNumEncodedFrames(handle), "GetNumEncodedFrames");
+            CheckEqual(0.0f, Native.TALVE_GetEncodedSeconds(handle), "GetEncodedSeconds");
+            Native.TALVE_Stop(handle, true);
+            Native.TALVE_FreeRecorder(handle);
+        }
+    }
+
+    static void VersionAndCatalogue()
+    {
+        string version = Marshal.PtrToStringAnsi(Native.TALVE_GetPluginVersion());
+        Check(System.Text.RegularExpressions.Regex.IsMatch(version ?? "", @"^\d+\.\d+\.\d+"), "version \"" + version + "\"");
+        Check(Native.TALVE_Init(), "TALVE_Init");
+        var video = Catalogue.VideoCodecs;
+        Check(video.Contains("H264"), "video codecs: " + string.Join(", ", video));
+        Check(Catalogue.AudioCodecs.Contains("AAC"), "audio codecs: " + string.Join(", ", Catalogue.AudioCodecs));
+        CheckEqual((int)MediaApi.MediaFoundation, Native.TALVE_GetVideoCodecMediaApi(video.ToList().IndexOf("H264")), "H264 media API");
+        CheckEqual((int)MediaApi.None, Native.TALVE_GetVideoCodecMediaApi(-1), "media API of no entry");
+        CheckEqual("mp4", Catalogue.ContainerExtension(video.ToList().IndexOf("H264"), Catalogue.AudioCodecs.ToList().IndexOf("AAC")),
+                   "container of H264 + AAC");
+        // A buffer too short for the name: false or an empty string, never an overrun.
+        var tiny = new char[2];
+        Native.TALVE_GetVideoCodecName(0, tiny, tiny.Length);
+        Check(tiny[1] == '\0' || tiny[0] == '\0', "a short buffer holds a NUL-terminated text");
+    }
+
+    static void RenderEventIds()
+    {
+        CheckEqual(0x0FA30000, RenderEvents.CaptureEvent(0), "event of handle 0");
+        CheckEqual(0x0FA300FF, RenderEvents.CaptureEvent(255), "event of handle 255");
+        bool refused = false;
+        try { RenderEvents.CaptureEvent(256); } catch (ArgumentOutOfRangeException) { refused = true; }
+        Check(refused, "handle 256 cannot be named by a render event");
+    }
+
+    // A frame of the test pattern: each pixel a function of its position and the frame number, so
+    // a decoded picture shows which frame it is and whether rows or channels were swapped.
+    static byte[] Frame(int width, int height, int n, bool bgra)
+    {
+        var pixels = new byte[width * height * 4];
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+            {
+                int i = (y * width + x) * 4;
+                byte r = (byte)(x * 255 / (width - 1)), g = (byte)(y * 255 / (height - 1)), b = (byte)(n * 40);
+                pixels[i + 0] = bgra ? b : r;
+                pixels[i + 1] = g;
+                pixels[i + 2] = bgra ? r : b;
+                pixels[i + 3] = 255;
+            }
+        return pixels;
+    }
+
+    static void Mp4WithEngineAudio()
+    {
+        const int width = 160, height = 120, frames = 30, rate = 48000, channels = 2;
+        string path = Path.Combine(scratch, "bindings.mp4");
+        File.Delete(path);
+        int h264 = Catalogue.VideoCodecs.ToList().IndexOf("H264"), aac = Catalogue.AudioCodecs.ToList().IndexOf("AAC");
+        using (var recorder = Recorder.Video(path, width, height, 30f, h264, aac, audioSourceKind: 1,
+                                             audioSampleRate: rate, audioChannelCount: channels))
+        {
+            Check(recorder.Start(), "Start");
+            for (int n = 0; n < frames; ++n)
+            {
+                var block = new float[rate / 30 * channels];
+                for (int i = 0; i < block.Length; ++i)
+                    block[i] = (float)(0.5 * Math.Sin(2 * Math.PI * 440.0 * (n * (rate / 30) + i / channels) / rate));
+                recorder.EncodeAudio(block);
+                recorder.EncodeFrame(Frame(width, height, n, true));
+            }
+            recorder.Stop();
+            var deadline = DateTime.UtcNow.AddSeconds(60);
+            while (!recorder.IsFileWritingComplete && DateTime.UtcNow < deadline) System.Threading.Thread.Sleep(10);
+            Check(recorder.IsFileWritingComplete, "the file was finished within a minute");
+            CheckEqual((uint)frames, recorder.EncodedFrames, "encoded frames");
+        }
+        var videoStream = Probe(path, "v:0");
+        CheckEqual("h264", videoStream["codec_name"], "video codec");
+        CheckEqual(width.ToString(), videoStream["width"], "width");
+        CheckEqual(frames.ToString(), videoStream["nb_read_frames"], "decoded frames");
+        var audioStream = Probe(path, "a:0");
+        CheckEqual("aac", audioStream["codec_name"], "audio codec");
+        CheckEqual(rate.ToString(), audioStream["sample_rate"], "sample rate");
+        CheckEqual(channels.ToString(), audioStream["channels"], "channels");
+        double seconds = double.Parse(audioStream["duration"], CultureInfo.InvariantCulture);
+        Check(Math.Abs(seconds - 1.0) < 0.05, "audio lasts the second handed in, not " + seconds);
+    }
+
+    static void PngSequence()
+    {
+        const int width = 64, height = 48, frames = 4;
+        string dir = Path.Combine(scratch, "png");
+        if (Directory.Exists(dir)) Directory.Delete(dir, true);
+        Directory.CreateDirectory(dir);
+        var options = ImageOptions.Default;
+        using (var recorder = Recorder.Images(Path.Combine(dir, "shot_%03d.png"), width, height, 30f, ImageFormat.Png, options))
+        {
+            Check(recorder.Start(), "Start");
+            for (int n = 0; n < frames; ++n) recorder.EncodeFrame(Frame(width, height, n, false));
+            recorder.Stop();
+            var deadline = DateTime.UtcNow.AddSeconds(60);
+            while (!recorder.IsFileWritingComplete && DateTime.UtcNow < deadline) System.Threading.Thread.Sleep(10);
+            CheckEqual((uint)frames, recorder.EncodedFrames, "encoded frames");
+        }
+        for (int n = 0; n < frames; ++n)
+        {
+            string file = Path.Combine(dir, string.Format("shot_{0:D3}.png", n));
+            Check(File.Exists(file), file + " exists");
+            byte[] decoded = DecodeRgb(file);
+            byte[] expected = Frame(width, height, n, false);
+            CheckEqual(width * height * 3, decoded.Length, "decoded size of " + file);
+            for (int p = 0; p < width * height; ++p)
+                for (int c = 0; c < 3; ++c)
+                    if (decoded[p * 3 + c] != expected[p * 4 + c])
+                        throw new Exception(string.Format("{0}: pixel {1} channel {2} is {3}, handed in {4}",
+                                                          file, p, c, decoded[p * 3 + c], expected[p * 4 + c]));
+        }
+    }
+
+    static void AmbisonicEncoding()
+    {
+        // First order, channel numbering by index (W Y Z X), a source at 90 degrees to the left on the
+        // horizon: W = 1, Y = sin(azimuth) = 1, Z = 0, X = cos(azimuth) = 0.
+        IntPtr source = Native.TALVE_AddAmbisonicSourceInstance(4);
+        Check(source != IntPtr.Zero, "a source");
+        Native.TALVE_UpdateAmbisonicWeights(source, (float)(Math.PI / 2), 0f, 1, 1, new float[] { 1, 1, 1, 1 });
+        var input = new float[] { 0.5f, 9f, -0.25f, 9f };
+        var output = new float[2 + 2 * 4];
+        Native.TALVE_EncodeMonoToAmbisonic(source, input, 0, 2, 2, output, 2, 0, 1);
+        float[] expected = { 0, 0, 0.5f, 0.5f, 0, 0, -0.25f, -0.25f, 0, 0 };
+        for (int i = 0; i < expected.Length; ++i)
+            Check(Math.Abs(output[i] - expected[i]) < 1e-6, string.Format("output[{0}] = {1}, expected {2}", i, output[i], expected[i]));
+        Native.TALVE_RemoveAmbisonicSourceInstance(source);
+    }
+
+    static Dictionary<string, string> Probe(string path, string stream)
+    {
+        var fields = new Dictionary<string, string>();
+        string text = Command("ffprobe", "-v error -count_frames -select_streams " + stream +
+                                         " -show_entries stream -of default=noprint_wrappers=1 " + Quote(path));
+        foreach (var line in text.Split('\n'))
+        {
+            int eq = line.IndexOf('=');
+            if (eq > 0) fields[line.Substring(0, eq)] = line.Substring(eq + 1).Trim();
+        }
+        Check(fields.Count > 0, "ffprobe found no stream " + stream + " in " + path);
+        return fields;
+    }
+
+    static byte[] DecodeRgb(string path)
+    {
+        string raw = path + ".rgb";
+        Command("ffmpeg", "-v error -y -i " + Quote(path) + " -f rawvideo -pix_fmt rgb24 " + Quote(raw));
+        return File.ReadAllBytes(raw);
+    }
+
+    static string Command(string program, string arguments)
+    {
+        var info = new ProcessStartInfo(program, arguments)
+        {
+            UseShellExecute = false, RedirectStandardOutput = true, RedirectStandardError = true
+        };
+        using (var process = Process.Start(info))
+        {
+            var error = process.StandardError.ReadToEndAsync();
+            string output = process.StandardOutput.ReadToEnd();
+            process.WaitForExit();
+            if (process.ExitCode != 0) throw new Exception(program + " " + arguments + " failed: " + error.Result);
+            return output;
+        }
+    }
+
+    static string Quote(string path) => "\"" + path.Replace("\"", "\\\"") + "\"";
+}
