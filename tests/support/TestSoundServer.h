@@ -1,0 +1,59 @@
+// The private sound server of the test run (tests/support/pulse/pulse-server, started by the
+// `talve_pulse` CTest fixture), and a tone played into one of its outputs.
+//
+// Its devices, all 48000 Hz float stereo: "vsink" (the default output, what loopback capture
+// hears), "micfeed" (an output that only feeds the microphone) and "vmic" (the default input,
+// "Test Microphone", which hears exactly what is played into micfeed).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+namespace talve_test {
+
+// Empty when the server answers; otherwise why it cannot be used. Points this process's sound
+// clients at the private server first.
+std::string SoundServerUnavailableReason();
+
+// Skips the current test, with the reason, when the server cannot be used.
+#define TALVE_REQUIRE_SOUND_SERVER()                                               \
+    do {                                                                           \
+        const std::string talveSoundReason = talve_test::SoundServerUnavailableReason(); \
+        if (!talveSoundReason.empty()) GTEST_SKIP() << talveSoundReason;           \
+    } while (0)
+
+// Runs a server command line tool (pactl) with the arguments; its stdout, and whether it
+// succeeded.
+bool SoundServerCommand(const std::string& arguments, std::string* output = nullptr);
+
+// Loads a module into the server; its index, or -1.
+int LoadSoundModule(const std::string& nameAndArguments);
+bool UnloadSoundModule(int index);
+
+// A sine of `frequency` Hz at peak `amplitude`, the same on both channels, played into `sink` at
+// the pace the server takes it (the server's clock, not ours) until stopped or destroyed.
+class PlayedTone {
+public:
+    PlayedTone(const std::string& sink, double frequency, float amplitude);
+    ~PlayedTone();
+    PlayedTone(const PlayedTone&) = delete;
+    PlayedTone& operator=(const PlayedTone&) = delete;
+
+    bool playing() const { return playing_.load(); }  // the stream is up and taking samples
+    bool failed() const { return failed_.load(); }
+    uint64_t framesPlayed() const { return framesPlayed_.load(); }
+    void Stop();
+
+private:
+    void Play(std::string sink, double frequency, float amplitude);
+
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> playing_{false};
+    std::atomic<bool> failed_{false};
+    std::atomic<uint64_t> framesPlayed_{0};
+    std::thread thread_;
+};
+
+}  // namespace talve_test
