@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "recording/images/FastPng.h"
-#include "recording/images/FastPngInternal.h"
+#include "recording/images/png/FastPng.h"
+#include "recording/images/png/FastPngInternal.h"
 
 // Defined with the stb writer's implementation in the product; its header does not declare it.
 extern "C" unsigned char* stbi_write_png_to_mem(const unsigned char* pixels, int strideBytes, int x, int y, int n,

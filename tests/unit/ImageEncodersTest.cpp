@@ -19,11 +19,11 @@
 
 #include <gtest/gtest.h>
 
-#include "recording/images/Checksums.h"
-#include "recording/images/FastPng.h"
-#include "recording/images/FastPngInternal.h"
+#include "recording/images/png/Checksums.h"
+#include "recording/images/png/FastPng.h"
+#include "recording/images/png/FastPngInternal.h"
 #include "recording/images/JpegWriter.h"
-#include "recording/images/PlainPng.h"
+#include "recording/images/png/PlainPng.h"
 #include "support/TestSupport.h"
 
 using namespace Kestrion::Tamsel;
@@ -502,10 +502,11 @@ TEST_F(FastPngTest, EveryRowStartsWithLiterals) {
 }
 
 TEST_F(FastPngTest, PortableAndSimdKernelsGiveTheSameBytes) {
-    const CpuFeatures& cpu = GetCpuFeatures();
-    ASSERT_TRUE(cpu.initialised);
-    if (!(cpu.sse && cpu.sse2 && cpu.sse3 && cpu.ssse3 && cpu.sse41 && cpu.pclmulqdq)) GTEST_SKIP() << "no SIMD here";
-    const FastPngKernels& simd = FastPngKernelsFor(cpu);
+    // The processor's own answer: this compares the twins even where the environment narrows the
+    // record the product chooses from.
+    const CpuFeatures cpu = DetectCpuFeatures();
+    if (!(cpu.ssse3 && cpu.sse41 && cpu.pclmulqdq)) GTEST_SKIP() << "no SIMD here";
+    const FastPngKernels simd = FastPngKernelsFor(cpu);
     ASSERT_NE(simd.crc32, PortableFastPngKernels().crc32);
 
     for (const Image& img : {Scene(321, 45), Noise(97, 13), Bands(1000, 3), Gradient(5, 5)}) {
@@ -523,12 +524,12 @@ TEST_F(FastPngTest, PortableAndSimdKernelsGiveTheSameBytes) {
         for (size_t n : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{17}, size_t{47}, size_t{63}, size_t{64},
                          size_t{65}, size_t{127}, size_t{128}, size_t{129}, size_t{255}, size_t{5551}, size_t{5552},
                          size_t{5553}, size_t{11104}, size_t{16000}}) {
-            EXPECT_EQ(Crc32Table(0, data + offset, n), Crc32Clmul(0, data + offset, n)) << n;
-            EXPECT_EQ(Adler32Scalar(1, data + offset, n), Adler32Simd(1, data + offset, n)) << n;
+            EXPECT_EQ(Crc32Table(0, data + offset, n), Crc32Pclmul(0, data + offset, n)) << n;
+            EXPECT_EQ(Adler32Scalar(1, data + offset, n), Adler32Ssse3(1, data + offset, n)) << n;
         }
     for (size_t n = 0; n < a.size(); ++n) {
         FilterUpScalar(a.data(), data + 3, data + 1000, n);
-        FilterUpSimd(b.data(), data + 3, data + 1000, n);
+        FilterUpSse41(b.data(), data + 3, data + 1000, n);
         ASSERT_EQ(a, b) << n;
     }
 }
@@ -550,7 +551,7 @@ TEST(Checksums, MatchPythonZlibAcrossThe8MiBPieceBoundary) {
     EXPECT_EQ(Adler32Scalar(1, ones.data(), ones.size()), adler);
     EXPECT_EQ(Crc32Table(0, ones.data(), ones.size()), crc);
     InitFastPng();
-    const FastPngKernels& best = FastPngKernelsFor(GetCpuFeatures());
+    const FastPngKernels best = FastPngKernelsFor(GetCpuFeatures());
     EXPECT_EQ(best.adler32(1, ones.data(), ones.size()), adler);
     EXPECT_EQ(best.crc32(0, ones.data(), ones.size()), crc);
 }

@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "platform/AtomicWait.h"
-#include "recording/images/FastPng.h"
+#include "recording/images/png/FastPng.h"
 #include "recording/images/JpegWriter.h"
-#include "recording/images/PlainPng.h"
+#include "recording/images/png/PlainPng.h"
 
 namespace Kestrion::Tamsel {
 namespace {

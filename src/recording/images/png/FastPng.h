@@ -7,14 +7,8 @@
 
 namespace Kestrion::Tamsel {
 
-// Processor features, read once by InitFastPng and only read afterwards.
-struct CpuFeatures {
-    bool sse, sse2, sse3, ssse3, sse41, sse42, avx, avx2, pclmulqdq, initialised;
-};
-
-const CpuFeatures& GetCpuFeatures();
-
-// Fills the CPU feature record; later calls do nothing. Call before the first frame.
+// Chooses the kernels from the CPU feature record and builds the code tables, so the first frame
+// does not pay for them; later calls do nothing.
 void InitFastPng();
 
 // The whole PNG file of an RGBA frame (top row first) into `file`. False for sizes the

@@ -7,7 +7,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "recording/images/FastPng.h"
+#include "platform/CpuFeatures.h"
+#include "recording/images/png/Checksums.h"
+#include "recording/images/png/FastPng.h"
+#include "recording/images/png/FilterUp.h"
 
 namespace Kestrion::Tamsel {
 
@@ -18,14 +21,10 @@ struct FastPngKernels {
     uint32_t (*adler32)(uint32_t adler, const uint8_t* data, size_t size);
 };
 
-void FilterUpScalar(uint8_t* out, const uint8_t* row, const uint8_t* above, size_t size);
-// Needs SSE4.1.
-void FilterUpSimd(uint8_t* out, const uint8_t* row, const uint8_t* above, size_t size);
-
 // The kernels that run anywhere.
 const FastPngKernels& PortableFastPngKernels();
-// The fastest kernels the given processor can run.
-const FastPngKernels& FastPngKernelsFor(const CpuFeatures& features);
+// The fastest kernel of each kind the given processor can run.
+FastPngKernels FastPngKernelsFor(const CpuFeatures& features);
 
 bool EncodeFastPngWith(const FastPngKernels& kernels, const uint8_t* rgba, uint32_t width, uint32_t height,
                        std::vector<uint8_t>& file);

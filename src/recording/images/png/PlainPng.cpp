@@ -1,10 +1,10 @@
-#include "recording/images/PlainPng.h"
+#include "recording/images/png/PlainPng.h"
 
 #include <cstring>
 #include <memory>
 #include <new>
 
-#include "recording/images/Checksums.h"
+#include "recording/images/png/Checksums.h"
 
 namespace Kestrion::Tamsel {
 
