@@ -1,0 +1,75 @@
+// Reads fuzzer input as a sequence of export calls with their arguments and makes them, as a
+// careless or hostile scripting layer would: any recorder kind with any arguments, control calls in
+// any order, frames and audio of the sizes the arguments imply, invalid handles and out-of-range
+// values included.
+//
+// What the input cannot do is what no caller can do safely either: hand in a buffer shorter than
+// the one its own arguments describe, or a pipe handle it does not own. Those would be the
+// caller's faults, not the plug-in's.
+#pragma once
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace talve_fuzz {
+
+// Files go under one scratch folder per process, emptied after every input.
+class ScratchFolder {
+public:
+    ScratchFolder();
+    const std::string& Path() const { return path; }
+    void Empty() const;
+
+private:
+    std::string path;
+};
+
+// The recorders an input created, with the sizes it created them with, so frames it hands in
+// later are as large as their handle's recorder reads.
+struct KnownRecorder {
+    int32_t handle;
+    int32_t width;
+    int32_t height;
+    int32_t bytesPerPixel;
+};
+
+class ExportCalls {
+public:
+    ExportCalls(FuzzedDataProvider& input, const ScratchFolder& scratch) : in(input), scratch(scratch) {}
+    ~ExportCalls();
+
+    // Makes calls until the input runs out.
+    void Run();
+    // One call chosen by the input; the calls another thread may make at the same time as the
+    // scripting thread (statistics, audio, due tests) when `concurrentOnly`. The catalogue and
+    // everything that creates, controls or frees a recorder belong to the scripting thread.
+    void Step(bool concurrentOnly);
+
+private:
+    int32_t Handle();
+    int32_t Dimension();
+    float FrameRate();
+    std::u16string PathText(const char* extension);
+    std::vector<uint8_t> FrameFor(int32_t handle);
+    std::vector<float> Samples(uint32_t count);
+
+    void Remember(KnownRecorder recorder);
+    void CreateVideo(bool withHints);
+    void CreateImages();
+    void CreatePipe();
+    void EncodeFrame(bool withAudio);
+    void EncodeAudio(bool fromMixer);
+    void ReadStatistics();
+    void ReadCatalogue();
+    void Ambisonics();
+
+    FuzzedDataProvider& in;
+    const ScratchFolder& scratch;
+    std::vector<KnownRecorder> recorders;
+    std::vector<void*> ambisonicSources;
+};
+
+}  // namespace talve_fuzz

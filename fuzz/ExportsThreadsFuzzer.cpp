@@ -1,0 +1,27 @@
+// Export calls from two threads at once, as an engine makes them: the scripting thread creates,
+// controls, feeds and frees recorders while another thread reads statistics, appends audio and
+// asks whether frames are due. The input's first half drives the scripting thread, the second half
+// the other one. Built with ThreadSanitizer, so a data race is a finding like a crash.
+#include <cstddef>
+#include <cstdint>
+#include <thread>
+
+#include "ExportCalls.h"
+#include "plugin/Exports.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const talve_fuzz::ScratchFolder scratch;
+    const size_t half = size / 2;
+    FuzzedDataProvider script(data, half), other(data + half, size - half);
+    {
+        talve_fuzz::ExportCalls scriptCalls(script, scratch), otherCalls(other, scratch);
+        std::thread concurrent([&] {
+            while (other.remaining_bytes() > 0) otherCalls.Step(/*concurrentOnly=*/true);
+        });
+        scriptCalls.Run();
+        concurrent.join();
+    }
+    TALVE_Deinit();
+    scratch.Empty();
+    return 0;
+}
