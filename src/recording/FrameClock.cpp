@@ -1,14 +1,22 @@
 #include "recording/FrameClock.h"
 
 #include <cmath>
+#include <limits>
 
 #include "recording/TimeSource.h"
 
 namespace Kestrion::Tamsel {
+namespace {
+
+// Frame numbers are 32 bits: every one of them times this must fit a signed 64-bit time.
+constexpr double kLongestFrameDuration = static_cast<double>(std::numeric_limits<int64_t>::max() >> 32);
+
+}  // namespace
 
 bool IsUsableFrameRate(float frameRate) {
-    return std::isfinite(frameRate) && frameRate > 0.0f &&
-           static_cast<double>(kTicksPerSecond) / static_cast<double>(frameRate) >= 1.0;
+    if (!std::isfinite(frameRate) || frameRate <= 0.0f) return false;
+    const double duration = static_cast<double>(kTicksPerSecond) / static_cast<double>(frameRate);
+    return duration >= 1.0 && duration <= kLongestFrameDuration;
 }
 
 int64_t FrameDurationFor(float frameRate) {
@@ -16,12 +24,31 @@ int64_t FrameDurationFor(float frameRate) {
 }
 
 FrameClock::FrameClock(float frameRate, bool realTime)
-    : frameDuration(FrameDurationFor(frameRate)), isRealTime(realTime) {}
+    : frameDuration(IsUsableFrameRate(frameRate) ? FrameDurationFor(frameRate) : 0), isRealTime(realTime) {}
+
+FrameClock::Snapshot FrameClock::Read() const {
+    for (;;) {
+        uint32_t before = sequence_.load();
+        if (before & 1) continue;
+        Snapshot state{referenceTime_.load(), elapsedOffset_.load(), holds_.load()};
+        if (sequence_.load() == before) return state;
+    }
+}
+
+void FrameClock::Write(const Snapshot& state) {
+    sequence_.fetch_add(1);
+    referenceTime_.store(state.referenceTime);
+    elapsedOffset_.store(state.elapsedOffset);
+    holds_.store(state.holds);
+    sequence_.fetch_add(1);
+}
 
 int64_t FrameClock::ElapsedTicks() const {
-    if (isHeld) return elapsedOffset;
-    uint32_t elapsedMs = ReadMillisecondClock() - referenceTime;  // wraps harmlessly
-    return static_cast<int64_t>(elapsedMs) * kTicksPerMillisecond + elapsedOffset;
+    if (!isRealTime) return 0;
+    Snapshot state = Read();
+    if (state.holds != 0) return state.elapsedOffset;
+    uint32_t elapsedMs = ReadMillisecondClock() - state.referenceTime;  // wraps harmlessly
+    return static_cast<int64_t>(elapsedMs) * kTicksPerMillisecond + state.elapsedOffset;
 }
 
 uint32_t FrameClock::CurrentFrameNumber() const {
@@ -30,23 +57,24 @@ uint32_t FrameClock::CurrentFrameNumber() const {
     return static_cast<uint32_t>(ElapsedTicks() / frameDuration);
 }
 
-void FrameClock::Hold() {
-    if (isHeld) return;
-    if (isRealTime) {
-        uint32_t elapsedMs = ReadMillisecondClock() - referenceTime;
-        elapsedOffset += static_cast<int64_t>(elapsedMs) * kTicksPerMillisecond;
+void FrameClock::Take(uint32_t holds) {
+    std::lock_guard guard(writers_);
+    Snapshot state = Read();
+    if (state.holds == 0 && isRealTime) {
+        uint32_t elapsedMs = ReadMillisecondClock() - state.referenceTime;
+        state.elapsedOffset += static_cast<int64_t>(elapsedMs) * kTicksPerMillisecond;
     }
-    isHeld = true;
+    state.holds |= holds;
+    Write(state);
 }
 
-void FrameClock::Restart() {
-    referenceTime = 0;
-    if (isRealTime) referenceTime = ReadMillisecondClock();
-    isHeld = false;
-}
-
-void FrameClock::Resume() {
-    if (isHeld) Restart();
+void FrameClock::Release(uint32_t holds) {
+    std::lock_guard guard(writers_);
+    Snapshot state = Read();
+    if (state.holds == 0) return;
+    state.holds &= ~holds;
+    if (state.holds == 0) state.referenceTime = isRealTime ? ReadMillisecondClock() : 0;
+    Write(state);
 }
 
 }  // namespace Kestrion::Tamsel

@@ -3,40 +3,68 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 namespace Kestrion::Tamsel {
 
 constexpr int64_t kTicksPerSecond = 10'000'000;  // 100-ns units
 constexpr int64_t kTicksPerMillisecond = 10'000;
 
-// A frame rate the clock can work with: finite, positive and slow enough that one frame lasts
-// at least one 100-ns tick.
+// A frame rate the clock can work with: finite, positive, fast enough that the time of every
+// 32-bit frame number fits 64 bits, and slow enough that one frame lasts at least one tick.
 bool IsUsableFrameRate(float frameRate);
 
 // truncate(10,000,000 / frameRate), the rate widened to double.
 int64_t FrameDurationFor(float frameRate);
 
-struct FrameClock {
-    FrameClock(float frameRate, bool realTime);
+// The wall clock of a recording. It stands still while held and never runs backwards: a hold
+// folds the running stretch into the elapsed time, a release starts a new stretch from now.
+// Two holds can overlap: the recording's pause (Pause until Start; a recording also starts out
+// held, so its time begins at its first Start) and the frame timer's (PauseFrameTimer until
+// ResumeFrameTimer or Start). The clock runs only while neither is held.
+//
+// Its state is read on any thread (statistics, due tests, frame hand-offs) while the scripting
+// thread pauses and resumes: holds and releases are serialised among themselves, and readers
+// take a consistent snapshot without a lock.
+class FrameClock {
+public:
+    enum Hold : uint32_t { kPauseHold = 1, kTimerHold = 2 };
 
-    int64_t frameDuration;
-    uint32_t referenceTime = 0;
-    int64_t elapsedOffset = 0;
-    bool isRealTime;
+    FrameClock(float frameRate, bool realTime);
+    FrameClock(const FrameClock&) = delete;
+    FrameClock& operator=(const FrameClock&) = delete;
+
+    const int64_t frameDuration;
+    const bool isRealTime;
     std::atomic<uint32_t> frameCounter{0};
-    // While held (paused) the clock stands still at elapsedOffset, so a frame number computed
-    // during a pause does not count the time before the pause twice.
-    bool isHeld = false;
 
     uint32_t CurrentFrameNumber() const;
-    // Folds the running stretch into elapsedOffset and holds the clock; no effect when held.
-    void Hold();
-    // Starts a new running stretch now (the time since the last hold or restart is not counted).
-    void Restart();
-    // Restarts only a held clock, so a resume without a pause cannot move time backwards.
-    void Resume();
-    // Clock time in 100-ns units, as the recording sees it.
+    // Clock time in 100-ns units, as the recording sees it; 0 in fixed-rate mode.
     int64_t ElapsedTicks() const;
+    // The time of a frame number, in 100-ns units.
+    int64_t TimeOfFrame(uint32_t frameNumber) const {
+        return static_cast<int64_t>(uint64_t{frameNumber}) * frameDuration;
+    }
+
+    void Take(uint32_t holds);
+    void Release(uint32_t holds);
+    bool IsHeld() const { return holds_.load() != 0; }
+
+private:
+    struct Snapshot {
+        uint32_t referenceTime;
+        int64_t elapsedOffset;
+        uint32_t holds;
+    };
+    Snapshot Read() const;
+    void Write(const Snapshot& state);
+
+    std::mutex writers_;
+    // Odd while a writer is changing the fields below.
+    std::atomic<uint32_t> sequence_{0};
+    std::atomic<uint32_t> referenceTime_{0};
+    std::atomic<int64_t> elapsedOffset_{0};
+    std::atomic<uint32_t> holds_{kPauseHold};
 };
 
 }  // namespace Kestrion::Tamsel

@@ -15,14 +15,16 @@ void VideoRecordBase::InitialiseBase(const WCHAR* path, uint32_t frameWidth, uin
     width = frameWidth;
     height = frameHeight;
     frameRate = rate;
+    // The clock stands still until the first Start: a recording's time begins when it starts.
     frameClock = std::make_unique<FrameClock>(rate, realTime);
-    frameClock->Restart();
 }
 
 bool VideoRecordBase::IsRealTime() const { return frameClock && frameClock->isRealTime; }
 
 bool VideoRecordBase::Start() {
-    if (frameClock) frameClock->Restart();
+    // A stopped recording stays stopped: its output is finished or being finished.
+    if (stopRequested.load()) return false;
+    ReleaseClockHolds();
     droppedFrameCount.store(0);
     // On a resume the frame reached before the pause has been encoded already: making it due
     // again would hand the back-end a second frame with the same timestamp.
@@ -34,7 +36,7 @@ bool VideoRecordBase::Start() {
 
 void VideoRecordBase::Pause() {
     if (isPaused) return;
-    if (frameClock) frameClock->Hold();
+    if (frameClock) frameClock->Take(FrameClock::kPauseHold);
     isPaused = true;
 }
 
@@ -46,15 +48,20 @@ void VideoRecordBase::Stop(bool, bool) {
 }
 
 void VideoRecordBase::PauseFrameTimer() {
-    if (frameClock) frameClock->Hold();
+    if (frameClock) frameClock->Take(FrameClock::kTimerHold);
 }
 
+// A timer resume ends only the timer's hold: a recording paused by Pause stays still.
 void VideoRecordBase::ResumeFrameTimer() {
-    if (frameClock) frameClock->Resume();
+    if (frameClock) frameClock->Release(FrameClock::kTimerHold);
+}
+
+void VideoRecordBase::ReleaseClockHolds() {
+    if (frameClock) frameClock->Release(FrameClock::kPauseHold | FrameClock::kTimerHold);
 }
 
 bool VideoRecordBase::IsNewFrameDue() {
-    if (!IsOpen()) return false;
+    if (!IsOpen() || stopRequested.load()) return false;
     return AdvanceDueFrame();
 }
 
@@ -67,8 +74,9 @@ bool VideoRecordBase::AdvanceDueFrame() {
     // One gap counts once, however many frame numbers it skipped.
     if (n - lastDueFrameNumber > 1) droppedFrameCount.fetch_add(1);
     lastDueFrameNumber = n;
-    int64_t t = static_cast<int64_t>(static_cast<uint64_t>(frameClock->CurrentFrameNumber())) *
-                frameClock->frameDuration;
+    // The frame is stamped with the number just tested: a second clock read could already be
+    // one frame further and give the next frame the same time.
+    int64_t t = frameClock->TimeOfFrame(n);
     if (firstFrameTime < 0) {
         firstFrameTime = t;
         due = true;
@@ -89,12 +97,20 @@ void VideoRecordBase::CommitEncodedFrame() {
 
 void VideoRecordBase::EncodeFrame(const uint8_t* frame, const float* audioSamples,
                                   uint32_t audioSampleCount) {
-    if (!frameClock) return;
+    if (!frameClock || stopRequested.load()) return;
     if (!frameClock->isRealTime) AdvanceDueFrame();
     int64_t sampleTime = CurrentSampleTime();
-    WriteVideoFrame(frame, sampleTime);
+    // In real time a frame handed in without a new due frame would repeat the previous frame's
+    // time: it is dropped and counted. Its audio is new and still goes on.
+    const bool repeatsTime = frameClock->isRealTime && writesSampleTimes && sampleTime <= lastWrittenFrameTime.load();
+    if (repeatsTime) {
+        droppedFrameCount.fetch_add(1);
+    } else {
+        WriteVideoFrame(frame, sampleTime);
+        lastWrittenFrameTime.store(sampleTime);
+    }
     if (audioSamples != nullptr && audioSampleCount > 0) WriteAudio(audioSamples, sampleTime, audioSampleCount);
-    if (HasReachedFrameLimit()) return;
+    if (repeatsTime || HasReachedFrameLimit()) return;
     CommitEncodedFrame();
 }
 
@@ -110,13 +126,14 @@ void VideoRecordBase::Close() {
     frameClock.reset();
     currentFrameTime = -1;
     firstFrameTime = -1;
+    lastWrittenFrameTime = -1;
 }
 
 void VideoRecordBase::SetEncodedFrameLimit(uint32_t limit) { encodedFrameLimit = limit; }
 
 float VideoRecordBase::GetEncodedSeconds() const {
     if (!frameClock) return 0.0f;
-    int64_t ticks = static_cast<int64_t>(frameClock->CurrentFrameNumber()) * frameClock->frameDuration;
+    int64_t ticks = frameClock->TimeOfFrame(frameClock->CurrentFrameNumber());
     return static_cast<float>(static_cast<double>(ticks) / static_cast<double>(kTicksPerSecond));
 }
 

@@ -38,6 +38,9 @@ public:
     virtual bool IsOpen() = 0;
     virtual void WriteVideoFrame(const uint8_t* pixels, int64_t sampleTime) = 0;
     virtual void WriteAudio(const float* samples, int64_t sampleTime, uint32_t sampleCount) = 0;
+    // Beyond the fixed slots: ends output the back-end is blocked in on another thread, before a
+    // release waits for that thread. What is being written then is lost. Nothing by default.
+    virtual void CancelPendingOutput() {}
 
     void InitialiseBase(const WCHAR* outputPath, uint32_t width, uint32_t height, float frameRate,
                         bool isRealTime);
@@ -46,6 +49,7 @@ public:
     void ResumeFrameTimer();
     void SetEncodedFrameLimit(uint32_t limit);
     float GetEncodedSeconds() const;
+    // Gaps in the frame numbers, plus real-time frames dropped for repeating the previous time.
     uint32_t GetNumDroppedFrames() const;
 
     uint32_t Width() const { return width; }
@@ -65,6 +69,8 @@ protected:
     bool HasReachedFrameLimit();
     // Moves the frame bookkeeping past the frame just handed over.
     void CommitEncodedFrame();
+    // Ends every hold on the clock, as a resume does.
+    void ReleaseClockHolds();
     // Time of the current frame relative to the recording's first frame.
     int64_t CurrentSampleTime() const { return currentFrameTime.load() - firstFrameTime.load(); }
 
@@ -84,6 +90,11 @@ protected:
     std::atomic<uint32_t> lastEncodedFrameNumber{0};
     std::atomic<uint32_t> lastDueFrameNumber{0};
     std::atomic<uint32_t> droppedFrameCount{0};
+    // Time of the last frame handed to WriteVideoFrame; -1 before the first.
+    std::atomic<int64_t> lastWrittenFrameTime{-1};
+    // Whether the back-end's output carries each frame's time. One that does not (a raw stream)
+    // takes every frame handed in, even one that repeats the previous frame's time.
+    bool writesSampleTimes = true;
 };
 
 }  // namespace Kestrion::Tamsel

@@ -142,6 +142,30 @@ TEST_F(ImageSequence, NothingIsWrittenPastTheFrameLimit) {
     EXPECT_EQ(talve_test::ReadWatermarks(decoded, kWidth, kHeight, 4), talve_test::Sequence(0, 10));
 }
 
+TEST_F(ImageSequence, AStoppedRecorderTakesNothingMoreAndCannotStartAgain) {
+    constexpr uint32_t kWidth = 64, kHeight = 48;
+    for (bool pausedFirst : {false, true}) {
+        SCOPED_TRACE(pausedFirst ? "paused, stopped" : "stopped");
+        std::filesystem::remove_all(dir.path());
+        std::filesystem::create_directories(dir.path());
+        int32_t handle = Create("frame_%02d.png", kWidth, kHeight, nullptr, kPng);
+        ASSERT_GE(handle, 0);
+        ASSERT_TRUE(TALVE_CALL(TALVE_Start)(handle));
+        HandIn(handle, kWidth, kHeight, 4);
+        if (pausedFirst) TALVE_CALL(TALVE_Pause)(handle);
+        StopAndWait(handle);
+        EXPECT_FALSE(TALVE_CALL(TALVE_Start)(handle));
+        EXPECT_FALSE(TALVE_CALL(TALVE_IsNewFrameDue)(handle));
+        auto late = standin::RenderScene(kWidth, kHeight, 9, {});
+        TALVE_CALL(TALVE_EncodeFrame)(handle, late.data());
+        EXPECT_TRUE(TALVE_CALL(TALVE_IsFileWritingComplete)(handle));
+        TALVE_CALL(TALVE_FreeRecorder)(handle);
+        EXPECT_EQ(FilesWritten(), 4u);
+        auto decoded = talve_test::DecodeImageSequence(dir / "frame_%02d.png", 0, "rgba");
+        EXPECT_EQ(talve_test::ReadWatermarks(decoded, kWidth, kHeight, 4), talve_test::Sequence(0, 4));
+    }
+}
+
 TEST_F(ImageSequence, FramesThatCannotBeWrittenCountAsFailed) {
     struct Case {
         const char* why;
@@ -191,6 +215,8 @@ TEST_F(ImageSequence, CreationRefusesBadArguments) {
         {"frame rate 0", "f_%d.png", 64, 48, 0.0f},
         {"frame rate NaN", "f_%d.png", 64, 48, nan},
         {"negative frame rate", "f_%d.png", 64, 48, -30.0f},
+        {"frame rate 1e-12", "f_%d.png", 64, 48, 1e-12f},
+        {"frame rate 1e-30", "f_%d.png", 64, 48, 1e-30f},
         {"no conversion", "frame.png"},
         {"a string conversion", "f_%s.png"},
         {"a store conversion", "f_%n.png"},

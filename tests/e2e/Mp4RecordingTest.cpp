@@ -186,6 +186,35 @@ TEST_F(Mp4Lifecycle, ASecondStopReturnsOnlyOnceTheFileIsComplete) {
     TALVE_CALL(TALVE_FreeRecorder)(handle);
 }
 
+// A stop ends the recording for good, paused or not: nothing more is due or taken, Start is
+// refused, and completion comes only with the finished file.
+TEST_F(Mp4Lifecycle, AStoppedRecordingTakesNothingMoreAndCannotStartAgain) {
+    for (bool pausedFirst : {false, true}) {
+        SCOPED_TRACE(pausedFirst ? "paused, stopped" : "stopped");
+        talve_test::ScratchDir dir("mp4-stopped-for-good");
+        RecorderArgs a{.path = dir / "stopped.mp4"};
+        int32_t handle = CreateRecorder(a);
+        ASSERT_GE(handle, 0);
+        ASSERT_TRUE(TALVE_CALL(TALVE_Start)(handle));
+        HandFrames(handle, a, 0, 12);
+        if (pausedFirst) TALVE_CALL(TALVE_Pause)(handle);
+        TALVE_CALL(TALVE_Stop)(handle, false);
+        EXPECT_FALSE(TALVE_CALL(TALVE_Start)(handle));
+        EXPECT_FALSE(TALVE_CALL(TALVE_IsNewFrameDue)(handle));
+        HandFrames(handle, a, 12, 5);
+        // Whenever completion is reported the file is finished.
+        ASSERT_TRUE(talve_test::Eventually([&] {
+            if (!TALVE_CALL(TALVE_IsFileWritingComplete)(handle)) return false;
+            EXPECT_TRUE(talve_test::IsFinishedMp4(a.path));
+            return true;
+        }));
+        EXPECT_FALSE(TALVE_CALL(TALVE_Start)(handle));
+        EXPECT_EQ(TALVE_CALL(TALVE_GetNumEncodedFrames)(handle), 12u);
+        TALVE_CALL(TALVE_FreeRecorder)(handle);
+        EXPECT_EQ(NumbersIn(a.path, a), Sequence(12));
+    }
+}
+
 TEST_F(Mp4Lifecycle, ARecorderThatNeverStartedLeavesNoFile) {
     talve_test::ScratchDir dir("mp4-never-started");
     RecorderArgs a{.path = dir / "unused.mp4"};

@@ -90,8 +90,6 @@ TEST_F(NamedPipe, TheStreamIsEveryFrameWholeAndInOrder) {
         int32_t handle = CreateOnWriteEnd(c.code);
         ASSERT_GE(handle, 0);
         PipeReader reader(TakeReadEnd());
-        // The encoded-frame limit never holds this recorder back.
-        TALVE_CALL(TALVE_SetEncodedFrameLimit)(handle, 1);
         ASSERT_TRUE(TALVE_CALL(TALVE_Start)(handle));
 
         const size_t frameBytes = size_t{kWidth} * kHeight * c.bytesPerPixel;
@@ -103,7 +101,9 @@ TEST_F(NamedPipe, TheStreamIsEveryFrameWholeAndInOrder) {
             TALVE_CALL(TALVE_EncodeFrame)(handle, frame.data());
             expected.insert(expected.end(), frame.begin(), frame.begin() + static_cast<ptrdiff_t>(frameBytes));
         }
-        EXPECT_EQ(TALVE_CALL(TALVE_GetNumEncodedFrames)(handle), 0u);
+        // Every frame handed in goes into the stream, due or not: it carries no times.
+        EXPECT_EQ(TALVE_CALL(TALVE_GetNumEncodedFrames)(handle), 8u);
+        EXPECT_EQ(TALVE_CALL(TALVE_GetNumDroppedEncoderFrames)(handle), 0u);
         TALVE_CALL(TALVE_Stop)(handle, false);
         EXPECT_TRUE(TALVE_CALL(TALVE_IsFileWritingComplete)(handle));
         // Freeing closes the write end: the reader sees the end of the stream.
@@ -140,8 +140,47 @@ TEST_F(NamedPipe, AReaderThatClosesItsEndCostsOnlyTheLaterFrames) {
     EXPECT_FALSE(sigismember(&mask, SIGPIPE)) << "the write left SIGPIPE blocked";
 
     EXPECT_EQ(talve_test::ReadWatermarks(received, kWidth, kHeight, 4), (std::vector<uint32_t>{0, 1}));
+    EXPECT_EQ(TALVE_CALL(TALVE_GetNumEncodedFrames)(handle), 2u);
+    EXPECT_EQ(TALVE_CALL(TALVE_GetNumDroppedEncoderFrames)(handle), 3u);
     TALVE_CALL(TALVE_Stop)(handle, false);
     EXPECT_TRUE(TALVE_CALL(TALVE_IsFileWritingComplete)(handle));
+}
+
+TEST_F(NamedPipe, TheFrameLimitAndAStopEndTheStream) {
+    struct Case {
+        const char* why;
+        uint32_t limit;
+        uint32_t stopAfter;  // frames handed in before the stop
+        std::vector<uint32_t> streamed;
+    };
+    const Case cases[] = {
+        {"limit 3", 3, 6, {0, 1, 2}},
+        {"stop after 2", 0, 2, {0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        if (ends[0] < 0) {
+            ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+        }
+        int32_t handle = CreateOnWriteEnd(3);
+        ASSERT_GE(handle, 0);
+        PipeReader reader(TakeReadEnd());
+        TALVE_CALL(TALVE_SetEncodedFrameLimit)(handle, c.limit);
+        ASSERT_TRUE(TALVE_CALL(TALVE_Start)(handle));
+        auto hand = [&](uint32_t k) {
+            auto frame = standin::RenderScene(kWidth, kHeight, k, {standin::PixelOrder::Bgra});
+            TALVE_CALL(TALVE_EncodeFrame)(handle, frame.data());
+        };
+        for (uint32_t k = 0; k < c.stopAfter; ++k) hand(k);
+        TALVE_CALL(TALVE_Stop)(handle, false);
+        // A stopped recorder takes nothing more and cannot be started again.
+        EXPECT_FALSE(TALVE_CALL(TALVE_IsNewFrameDue)(handle));
+        EXPECT_FALSE(TALVE_CALL(TALVE_Start)(handle));
+        for (uint32_t k = c.stopAfter; k < c.stopAfter + 3; ++k) hand(k);
+        EXPECT_EQ(TALVE_CALL(TALVE_GetNumEncodedFrames)(handle), c.streamed.size());
+        TALVE_CALL(TALVE_FreeRecorder)(handle);
+        EXPECT_EQ(talve_test::ReadWatermarks(reader.Finish(), kWidth, kHeight, 4), c.streamed);
+    }
 }
 
 TEST_F(NamedPipe, CreationRefusesBadArgumentsAndLeavesTheHandleToTheCaller) {
@@ -163,6 +202,8 @@ TEST_F(NamedPipe, CreationRefusesBadArgumentsAndLeavesTheHandleToTheCaller) {
         {"height 32769", writeEnd, kWidth, 32769},
         {"frame rate 0", writeEnd, kWidth, kHeight, 0.0f},
         {"frame rate NaN", writeEnd, kWidth, kHeight, nan},
+        {"frame rate 1e-12", writeEnd, kWidth, kHeight, 1e-12f},
+        {"frame rate 1e-30", writeEnd, kWidth, kHeight, 1e-30f},
         {"pixel format 0", writeEnd, kWidth, kHeight, 30.0f, 0},
         {"pixel format 4", writeEnd, kWidth, kHeight, 30.0f, 4},
         {"pixel format 6", writeEnd, kWidth, kHeight, 30.0f, 6},

@@ -22,8 +22,14 @@ TEST(FrameClock, DurationIsTruncatedFromTheFloatRate) {
 
 TEST(FrameClock, OnlyRatesWithAMeaningfulFrameDurationAreUsable) {
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
-    for (float bad : {0.0f, -0.0f, -30.0f, nan, inf, -inf, 1.0000001e7f, 3e38f}) EXPECT_FALSE(IsUsableFrameRate(bad)) << bad;
-    for (float good : {30.0f, 0.001f, 1e7f, 240.0f}) EXPECT_TRUE(IsUsableFrameRate(good)) << good;
+    // Too slow: the frame lasts so long that the times of large frame numbers (or, below about
+    // 1e-12, the duration itself) no longer fit 64 bits.
+    for (float bad : {0.0f, -0.0f, -30.0f, nan, inf, -inf, 1.0000001e7f, 3e38f, 1e-12f, 1e-30f, 0.001f, 0.0046f})
+        EXPECT_FALSE(IsUsableFrameRate(bad)) << bad;
+    for (float good : {30.0f, 0.0047f, 1e7f, 240.0f}) EXPECT_TRUE(IsUsableFrameRate(good)) << good;
+    // The slowest usable rate still times the last frame number without overflow.
+    const int64_t slowest = FrameDurationFor(0.0047f);
+    EXPECT_LE(slowest, std::numeric_limits<int64_t>::max() / (int64_t{1} << 32));
 }
 
 class RealTimeRecorder : public ::testing::Test {
@@ -160,14 +166,101 @@ TEST_F(RealTimeRecorder, FrameLimitStopsBookkeepingButKeepsRecording) {
     EXPECT_TRUE(recorder.IsNewFrameDue()) << "stays due: the last encoded frame no longer moves";
 }
 
-TEST_F(RealTimeRecorder, FirstDueFrameBeforeStartFixesTheFirstFrameTime) {
+TEST_F(RealTimeRecorder, ClockStandsStillUntilStartAndAnEarlyDueFrameFixesTheFirstTime) {
     clock.Set(0);
     recorder.Initialise(64, 48, 30.0f, true);
-    clock.Set(100);  // frame 3, counted from initialisation
-    EXPECT_TRUE(recorder.IsNewFrameDue());
+    clock.Set(100);
+    EXPECT_TRUE(recorder.IsNewFrameDue()) << "the first call is due: frame 0";
+    EXPECT_EQ(recorder.GetEncodedSeconds(), 0.0f) << "no time passes before Start";
     recorder.Start();
     EXPECT_TRUE(EngineFrameAt(240));  // 140 ms after Start: frame 4
-    EXPECT_EQ(recorder.FrameTimes(), (std::vector<int64_t>{333'333}));
+    EXPECT_EQ(recorder.FrameTimes(), (std::vector<int64_t>{4 * 333'333}));
+    EXPECT_EQ(recorder.GetNumDroppedFrames(), 1u) << "frames 1 to 3 passed without a call";
+}
+
+TEST_F(RealTimeRecorder, DueFrameIsStampedWithTheNumberItTested) {
+    StartAt(0);
+    // Each read of the clock is 1 ms after the one before: a frame boundary passes between the
+    // due test and any second read.
+    clock.StepEveryRead(1);
+    for (uint32_t ms : {33u, 66u, 99u, 101u}) {
+        clock.Set(ms);
+        ASSERT_TRUE(recorder.IsNewFrameDue()) << ms;
+        recorder.EncodeFrame(pixel, nullptr, 0);
+    }
+    EXPECT_EQ(recorder.FrameTimes(), (std::vector<int64_t>{0, 333'333, 666'666, 999'999}));
+    EXPECT_EQ(recorder.GetNumDroppedFrames(), 0u);
+}
+
+TEST_F(RealTimeRecorder, AFrameRepeatingThePreviousTimeIsDroppedAndCountedButItsAudioGoesOn) {
+    StartAt(0);
+    const float audio[2] = {0.25f, -0.25f};
+    ASSERT_TRUE(EngineFrameAt(0));
+    recorder.EncodeFrame(pixel, audio, 2);  // no due test in between: still frame 0
+    clock.Set(40);
+    recorder.EncodeFrame(pixel, nullptr, 0);  // frame 1 passed, but nobody asked: still frame 0's time
+    EXPECT_EQ(recorder.FrameTimes(), (std::vector<int64_t>{0}));
+    EXPECT_EQ(recorder.GetNumDroppedFrames(), 2u);
+    ASSERT_EQ(recorder.audio.size(), 1u);
+    EXPECT_EQ(recorder.audio[0].samples, (std::vector<float>{0.25f, -0.25f}));
+    EXPECT_TRUE(EngineFrameAt(41));
+    EXPECT_EQ(recorder.FrameTimes(), (std::vector<int64_t>{0, 333'333}));
+}
+
+// The four calls that hold and release the clock, in every order up to four calls, 100 ms
+// apart: the recording's time never runs while a Pause (without a Start since) or a frame-timer
+// hold (without a resume or Start since) is in effect, and never goes backwards; otherwise it
+// follows the wall clock exactly.
+TEST(FrameClockHolds, TimeNeverRunsInAPauseAndNeverGoesBackInAnyOrder) {
+    enum Call { kStart, kPause, kPauseTimer, kResumeTimer };
+    const char* names[] = {"Start", "Pause", "PauseFrameTimer", "ResumeFrameTimer"};
+    auto apply = [](TestRecorder& r, Call call) {
+        switch (call) {
+            case kStart: r.Start(); break;
+            case kPause: r.Pause(); break;
+            case kPauseTimer: r.PauseFrameTimer(); break;
+            case kResumeTimer: r.ResumeFrameTimer(); break;
+        }
+    };
+    std::vector<std::vector<Call>> sequences = {
+        // The order that let the clock run through a pause and then fall back.
+        {kStart, kPause, kResumeTimer, kStart},
+        {kStart, kPauseTimer, kPause, kResumeTimer, kStart},
+    };
+    for (int length = 1; length <= 4; ++length) {
+        for (int code = 0; code < (1 << (2 * length)); ++code) {
+            std::vector<Call> sequence;
+            for (int i = 0; i < length; ++i) sequence.push_back(static_cast<Call>((code >> (2 * i)) & 3));
+            sequences.push_back(sequence);
+        }
+    }
+    for (const auto& sequence : sequences) {
+        std::string trace;
+        for (Call call : sequence) trace += std::string(names[call]) + " ";
+        SCOPED_TRACE(trace);
+        ManualClock clock(1000);
+        TestRecorder recorder;
+        recorder.Initialise(16, 16, 30.0f, true);
+        bool paused = true, timerHeld = false;  // time begins at the first Start
+        int64_t expected = 0, previous = 0;
+        for (Call call : sequence) {
+            clock.Advance(100);
+            if (!paused && !timerHeld) expected += 100 * kTicksPerMillisecond;
+            ASSERT_EQ(recorder.Clock()->ElapsedTicks(), expected) << "before " << names[call];
+            apply(recorder, call);
+            if (call == kStart) paused = timerHeld = false;
+            if (call == kPause) paused = true;
+            if (call == kPauseTimer) timerHeld = true;
+            if (call == kResumeTimer) timerHeld = false;
+            int64_t now = recorder.Clock()->ElapsedTicks();
+            ASSERT_EQ(now, expected) << "after " << names[call];
+            ASSERT_GE(now, previous);
+            previous = now;
+        }
+        clock.Advance(100);
+        if (!paused && !timerHeld) expected += 100 * kTicksPerMillisecond;
+        EXPECT_EQ(recorder.Clock()->ElapsedTicks(), expected);
+    }
 }
 
 TEST(FixedRateRecorder, EveryFrameHandedInAdvancesOneFrameDuration) {
@@ -217,6 +310,27 @@ TEST(FixedRateRecorder, FrameLimitFreezesTheCounterAndAudioKeepsTheFrameTime) {
     recorder.SetEncodedFrameLimit(0);
     recorder.EncodeFrame(pixel, nullptr, 0);
     EXPECT_EQ(recorder.GetNumEncodedFrames(), 6u);
+}
+
+TEST(RecorderBase, AfterAStopNothingIsDueNoFrameIsTakenAndStartIsRefused) {
+    for (bool realTime : {true, false}) {
+        SCOPED_TRACE(realTime);
+        ManualClock clock(0);
+        TestRecorder recorder;
+        recorder.Initialise(16, 16, 30.0f, realTime);
+        ASSERT_TRUE(recorder.Start());
+        uint8_t pixel[16 * 16 * 4] = {};
+        ASSERT_TRUE(recorder.IsNewFrameDue());
+        recorder.EncodeFrame(pixel, nullptr, 0);
+        recorder.Stop(false, false);
+        clock.Set(1000);
+        EXPECT_FALSE(recorder.IsNewFrameDue());
+        recorder.EncodeFrame(pixel, nullptr, 0);
+        EXPECT_EQ(recorder.handedFrames, 1u);
+        EXPECT_FALSE(recorder.Start());
+        EXPECT_FALSE(recorder.IsNewFrameDue());
+        EXPECT_TRUE(recorder.IsFileWritingComplete());
+    }
 }
 
 TEST(RecorderBase, CloseForgetsTheClockAndAStoppedBaseIsComplete) {

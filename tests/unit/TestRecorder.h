@@ -83,18 +83,29 @@ class ManualClock {
 public:
     explicit ManualClock(uint32_t startMs = 0) {
         now() = startMs;
+        step() = 0;
         Kestrion::Tamsel::SetMillisecondClock(&Read);
     }
     ~ManualClock() { Kestrion::Tamsel::SetMillisecondClock(nullptr); }
     void Set(uint32_t ms) { now() = ms; }
     void Advance(uint32_t ms) { now() += ms; }
+    // Every read after this one moves the clock on by `ms`, as time passes between two reads.
+    void StepEveryRead(uint32_t ms) { step() = ms; }
 
 private:
     static uint32_t& now() {
         static uint32_t value = 0;
         return value;
     }
-    static uint32_t Read() { return now(); }
+    static uint32_t& step() {
+        static uint32_t value = 0;
+        return value;
+    }
+    static uint32_t Read() {
+        uint32_t value = now();
+        now() += step();
+        return value;
+    }
 };
 
 }  // namespace talve_test

@@ -67,11 +67,13 @@ bool VideoRecordImage::Initialise(const WCHAR* outputPattern, uint32_t frameWidt
 }
 
 bool VideoRecordImage::Start() {
+    // After a stop the workers are ending or gone: nothing more would be written.
+    if (stopRequested.load()) return false;
     if (workersStarted) {
         // A resume: the clock and the frame bookkeeping carry on from the pause.
         isPaused = false;
         queue.Hold(false);
-        ResumeFrameTimer();
+        ReleaseClockHolds();
         return true;
     }
     VideoRecordBase::Start();
@@ -104,6 +106,7 @@ void VideoRecordImage::Stop(bool discardPending, bool waitForCompletion) {
 }
 
 bool VideoRecordImage::IsNewFrameDue() {
+    if (stopRequested.load()) return false;
     if (queue.QueuedFrames() >= queue.Capacity()) return false;
     MEMORYSTATUSEX memory{};
     memory.dwLength = sizeof memory;

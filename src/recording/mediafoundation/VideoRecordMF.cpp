@@ -42,7 +42,7 @@ VideoRecordMF::~VideoRecordMF() {
     // otherwise wait for a finalize nobody asked for.
     if (writingStarted && isRecording) VideoRecordMF::Stop(false, true);
     // Only a finalize still in flight is waited for.
-    if (writingStarted) {
+    if (writingStarted && finalizeRequested) {
         finalizeEvent->Wait();
         writingStarted = false;
     }
@@ -280,19 +280,17 @@ void VideoRecordMF::WriteAudio(const float* samples, int64_t /*sampleTime*/, uin
 }
 
 bool VideoRecordMF::Start() {
-    if (!sinkWriter) return false;
-    bool started;
-    if (isPaused) {
-        // Resuming: the sink writer is already writing. A microphone or loopback source would
-        // be restarted here.
-        started = VideoRecordBase::Start();
-    } else {
+    // A stopped recording is finished or being finished: a second BeginWriting would start a
+    // file that is never completed, and a second finalize would end the first one's wait early.
+    if (!sinkWriter || stopRequested.load()) return false;
+    if (!writingStarted.load()) {
         if (FAILED(sinkWriter->BeginWriting())) return false;
         writingStarted = true;
         everBeganWriting = true;
-        started = VideoRecordBase::Start();
     }
-    return started;
+    // Otherwise a resume (or a repeated Start): the sink writer is already writing. A microphone
+    // or loopback source would be restarted here.
+    return VideoRecordBase::Start();
 }
 
 void VideoRecordMF::Pause() {
@@ -301,44 +299,44 @@ void VideoRecordMF::Pause() {
 }
 
 bool VideoRecordMF::IsNewFrameDue() {
-    bool due = IsRealTime() ? VideoRecordBase::IsNewFrameDue() : true;
+    bool due = IsRealTime() ? VideoRecordBase::IsNewFrameDue() : !stopRequested.load();
     // A microphone source reader gets a sample request here while not paused.
     return due;
 }
 
 void VideoRecordMF::Stop(bool discardPending, bool waitForCompletion) {
     if (!sinkWriter) return;
-    if (isRecording) {
+    if (finalizeRequested.load()) {
+        // An earlier stop's finalize has not been observed yet: this stop ends when it does.
+        waitForCompletion = true;
+    } else if (writingStarted.load()) {
         if (discardPending) {
             // Samples still waiting for the encoder are dropped. The file is finalized all the
             // same: without that an MP4 has no index, and everything already encoded is lost.
             if (audioStreamIndex != kNoStream) sinkWriter->Flush(audioStreamIndex);
             sinkWriter->Flush(videoStreamIndex);
+            // Nothing is left to encode, only the index to write: a discarding stop waits for
+            // that, so the file is complete as soon as the stop returns.
+            waitForCompletion = true;
         }
-        // Finalize returns at once; the callback reports the end. Nobody may wait for a
-        // completion that will not come.
-        if (sinkWriter->Finalize() != S_OK) finalizeEvent->Set();
-        // A discarding stop has nothing left to encode, only the index to write: it waits for
-        // that, so the file is complete as soon as the stop returns.
-        if (waitForCompletion || discardPending) {
-            finalizeEvent->Wait();
-            writingStarted = false;
-        }
-    } else if (writingStarted) {
-        // An earlier stop's finalize has not been observed yet: this stop ends when it does.
+        // Finalize returns at once and the callback reports the end. A refused finalize reports
+        // nothing, so there is nothing to wait for: the writing is over as it stands.
+        if (sinkWriter->Finalize() == S_OK) finalizeRequested = true;
+        else writingStarted = false;
+    }
+    if (waitForCompletion && writingStarted.load() && finalizeRequested.load()) {
         finalizeEvent->Wait();
         writingStarted = false;
     }
-    // With nothing being written there is nothing to signal: a signal left pending here would
-    // later pass for the end of a finalize that is still running.
     // A microphone or loopback source is shut down here, before the sink writer can go.
     VideoRecordBase::Stop(discardPending, waitForCompletion);
 }
 
 bool VideoRecordMF::IsFileWritingComplete() {
     if (!sinkWriter) return true;
-    if (!writingStarted) return true;
-    if (isRecording) return false;
+    if (!writingStarted.load()) return true;
+    // While recording, or until a finalize has been asked for, the file is still being written.
+    if (isRecording || !finalizeRequested.load()) return false;
     if (!finalizeEvent->TryConsume()) return false;
     writingStarted = false;
     return true;

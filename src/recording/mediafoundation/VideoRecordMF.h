@@ -66,7 +66,7 @@ public:
 
     const EncoderHints& Hints() const { return hints; }
     int64_t AudioTime() const { return audioTime; }
-    uint32_t AudioSamplesWritten() const { return audioSamplesWritten; }
+    uint64_t AudioSamplesWritten() const { return audioSamplesWritten; }
 
 protected:
     // Settings that follow from the operating system: Windows 8 and later.
@@ -89,10 +89,16 @@ private:
     // Read by the statistics exports on other threads.
     std::atomic<uint32_t> videoFramesWritten{0};
     int64_t audioTime = 0;
-    uint32_t audioSamplesWritten = 0;
-    bool writingStarted = false;
+    // 64 bits: 32 would wrap after about 12 hours of 48 kHz stereo.
+    uint64_t audioSamplesWritten = 0;
+    // The flags below are read by IsFileWritingComplete and Start on the scripting thread while
+    // a stop runs under the global lock on another.
+    // BeginWriting succeeded and the end of the file has not been observed yet.
+    std::atomic<bool> writingStarted{false};
+    // Finalize was accepted; its callback signals finalizeEvent. Asked for once per file.
+    std::atomic<bool> finalizeRequested{false};
     // BeginWriting succeeded at least once: the file holds a recording, not a stub.
-    bool everBeganWriting = false;
+    std::atomic<bool> everBeganWriting{false};
     // Whether the sink writer made the file at outputPath (there was none before).
     bool createdOutputFile = false;
     std::shared_ptr<AutoResetEvent> finalizeEvent;

@@ -10,8 +10,10 @@ constexpr uint64_t kMaxWriteBytes = 1u << 30;
 
 }  // namespace
 
-bool WriteWhole(HANDLE handle, const uint8_t* bytes, uint64_t size, WriteFileFunction write) {
+bool WriteWhole(HANDLE handle, const uint8_t* bytes, uint64_t size, WriteFileFunction write,
+                const std::atomic<bool>* cancelled) {
     while (size > 0) {
+        if (cancelled != nullptr && cancelled->load()) return false;
         DWORD chunk = static_cast<DWORD>(std::min(size, kMaxWriteBytes));
         DWORD written = 0;
         if (!write(handle, bytes, chunk, &written, nullptr) || written == 0) return false;
@@ -27,10 +29,18 @@ VideoRecordNamedPipe::~VideoRecordNamedPipe() { VideoRecordNamedPipe::Close(); }
 bool VideoRecordNamedPipe::Initialise(HANDLE handle, uint32_t frameWidth, uint32_t frameHeight, float rate,
                                       int64_t, int32_t pixelFormatCode, uint32_t) {
     InitialiseBase(nullptr, frameWidth, frameHeight, rate, true);
+    // The stream carries no times: every frame handed in goes into it.
+    writesSampleTimes = false;
     pipeHandle = handle;
     uint64_t bytesPerPixel = pixelFormatCode == kRgb32 ? 4 : 2;
     frameByteSize = uint64_t{frameWidth} * frameHeight * bytesPerPixel;
     return true;
+}
+
+HANDLE VideoRecordNamedPipe::ReleaseHandle() {
+    HANDLE handle = pipeHandle;
+    pipeHandle = nullptr;
+    return handle;
 }
 
 bool VideoRecordNamedPipe::IsNewFrameDue() {
@@ -47,9 +57,16 @@ void VideoRecordNamedPipe::Close() {
 }
 
 void VideoRecordNamedPipe::WriteVideoFrame(const uint8_t* pixels, int64_t) {
-    // A reader that went away, a full disk or a bad handle loses the frame without a report;
-    // the next frame is tried afresh.
-    if (pipeHandle != nullptr && pixels != nullptr) WriteWhole(pipeHandle, pixels, frameByteSize, &WriteFile);
+    if (pipeHandle == nullptr || pixels == nullptr) return;
+    const uint32_t limit = encodedFrameLimit;
+    if (limit != 0 && writtenFrames.load() >= limit) return;
+    writesUnderWay.fetch_add(1);
+    // A reader that went away, a full disk or a bad handle loses the frame; the next frame is
+    // tried afresh.
+    bool whole = !writesCancelled.load() && WriteWhole(pipeHandle, pixels, frameByteSize, &WriteFile, &writesCancelled);
+    if (whole) writtenFrames.fetch_add(1);
+    else failedFrames.fetch_add(1);
+    writesUnderWay.fetch_sub(1);
 }
 
 }  // namespace Kestrion::Tamsel

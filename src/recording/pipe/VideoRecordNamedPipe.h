@@ -4,6 +4,7 @@
 // back, so a frame is always written whole or the stream would be misaligned from then on.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "recording/VideoRecordBase.h"
@@ -14,8 +15,9 @@ namespace Kestrion::Tamsel {
 using WriteFileFunction = BOOL(WINAPI*)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
 
 // Writes all `size` bytes with as many synchronous writes as it takes; false as soon as one
-// fails or makes no progress (the rest of the frame is then lost).
-bool WriteWhole(HANDLE handle, const uint8_t* bytes, uint64_t size, WriteFileFunction write);
+// fails or makes no progress, or once `cancelled` is set (the rest of the frame is then lost).
+bool WriteWhole(HANDLE handle, const uint8_t* bytes, uint64_t size, WriteFileFunction write,
+                const std::atomic<bool>* cancelled = nullptr);
 
 class VideoRecordNamedPipe : public VideoRecordBase {
 public:
@@ -28,20 +30,28 @@ public:
     // pixel format code 3 and width x height x 2 for the 4:2:2 codes. Always the real-time clock.
     bool Initialise(HANDLE pipeHandle, uint32_t width, uint32_t height, float frameRate, int64_t reserved,
                     int32_t pixelFormatCode, uint32_t reserved2);
+    // Gives the handle back without closing it: the recorder forgets it.
+    HANDLE ReleaseHandle();
 
     // Bytes per frame in the stream.
     uint64_t FrameByteSize() const { return frameByteSize; }
 
     bool IsNewFrameDue() override;
-    uint32_t GetNumDroppedEncoderFrames() override { return 0; }
-    uint32_t GetNumEncodedFrames() override { return 0; }
+    // Frames that went into the stream whole, and frames of which the stream got less.
+    uint32_t GetNumDroppedEncoderFrames() override { return failedFrames.load(); }
+    uint32_t GetNumEncodedFrames() override { return writtenFrames.load(); }
     void Close() override;
     bool IsOpen() override { return pipeHandle != nullptr; }
+    // Up to the encoded-frame limit, each frame goes into the stream on the calling thread.
     void WriteVideoFrame(const uint8_t* pixels, int64_t sampleTime) override;
     void WriteAudio(const float*, int64_t, uint32_t) override {}
 
 private:
     HANDLE pipeHandle = nullptr;
+    std::atomic<uint32_t> writtenFrames{0};
+    std::atomic<uint32_t> failedFrames{0};
+    std::atomic<bool> writesCancelled{false};
+    std::atomic<uint32_t> writesUnderWay{0};
     // 64 bits: the largest frames (32768 x 32768 x 4) are 4 GiB, which 32 bits would wrap to 0.
     uint64_t frameByteSize = 0;
 };
