@@ -28,6 +28,11 @@ int MediaFoundationShutdownCount();
 // writers) alive now: equal counts before and after a piece of work show it leaked nothing.
 int MediaFoundationLiveObjectCount();
 
+// While held, the sink writer's video streams take no queued sample in (an encoder that has
+// fallen behind); what is queued waits until the hold is released.
+void HoldVideoIntake(bool held);
+bool IsVideoIntakeHeld();
+
 // Restores every control above to its default.
 void ResetAll();
 

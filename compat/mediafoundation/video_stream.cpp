@@ -30,6 +30,9 @@
 //
 // The preset ladder stops at veryfast on purpose: with throttling disabled, an encoder slower
 // than the frames arriving makes the queue grow without bound.
+#include <sched.h>
+
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <thread>
@@ -43,6 +46,7 @@ extern "C" {
 
 #include "mediafoundation/encoder_catalogue.h"
 #include "mediafoundation/writer_stream.h"
+#include "testing.h"
 
 namespace compat::mf {
 
@@ -64,6 +68,16 @@ constexpr UINT32 kMaxDimension = 16384;
 constexpr size_t kPictureQueueBound = 3;
 constexpr size_t kThrottleBound = 4;
 constexpr UINT32 kDefaultQuality = 70;
+
+// The processors this process may use: under an affinity mask (a container, taskset) the
+// machine's core count would start threads that only take turns.
+unsigned UsableProcessors() {
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    if (sched_getaffinity(0, sizeof mask, &mask) == 0 && CPU_COUNT(&mask) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&mask));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 double CrfOfQuality(UINT32 quality, bool hevc) { return 40.0 - 0.22 * quality + (hevc ? 4.0 : 0.0); }
 
@@ -273,7 +287,7 @@ HRESULT VideoStream::Open() {
     encoder_->color_primaries = AVCOL_PRI_BT709;
     encoder_->color_trc = AVCOL_TRC_IEC61966_2_1;
     if (shared_->output->WantsGlobalHeader()) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    unsigned cores = UsableProcessors();
 
     AVDictionary* options = nullptr;
     av_dict_set(&options, "preset", PresetOfSpeed(p.qualityVsSpeed), 0);
@@ -361,7 +375,12 @@ FramePtr VideoStream::Convert(IMFSample* sample, HRESULT* hr) {
 }
 
 void VideoStream::ConvertLoop() {
-    while (std::optional<Input> input = input_.Pop()) {
+    for (;;) {
+        // A test's hold; polled, as it is only ever set by tests.
+        while (compat::testing::IsVideoIntakeHeld() && !Aborted())
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::optional<Input> input = input_.Pop();
+        if (!input) break;
         Dequeued(*input);
         Picture picture;
         if (input->kind == Input::Sample) {

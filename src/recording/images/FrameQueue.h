@@ -14,11 +14,13 @@
 #include <memory>
 #include <mutex>
 
+#include "recording/images/FramePool.h"
+
 namespace Kestrion::Tamsel {
 
 struct FrameDataWrapper {
-    std::unique_ptr<uint8_t[]> pixels;  // width x height x 4 bytes
-    uint32_t frameNumber = 0;           // sequence number within the recording, from 0
+    FramePool::Pixels pixels;  // width x height x 4 bytes, back to the pool with the frame
+    uint32_t frameNumber = 0;  // sequence number within the recording, from 0
 };
 
 class FrameQueue {

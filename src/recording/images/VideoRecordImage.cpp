@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/AtomicWait.h"
+#include "platform/ProcessorCount.h"
 #include "recording/images/png/FastPng.h"
 #include "recording/images/JpegWriter.h"
 #include "recording/images/png/PlainPng.h"
@@ -32,7 +33,7 @@ ImageWorkerPlan ImageWorkerPlan::ForProcessors(uint32_t logicalProcessors) {
 }
 
 ImageWorkerPlan ImageWorkerPlan::ForThisMachine() {
-    return ForProcessors(std::thread::hardware_concurrency());
+    return ForProcessors(AvailableProcessorCount());
 }
 
 VideoRecordImage::VideoRecordImage(ImageWorkerPlan workerPlan)
@@ -123,8 +124,11 @@ void VideoRecordImage::EncodeFrame(const uint8_t* frame, const float*, uint32_t)
     // A frame that arrives after the stop was never accepted: it would outlive the workers.
     if (stopRequested.load()) return;
     size_t bytes = size_t{width} * height * 4;
+    // Frames alive at once: the queue's and one per worker writing.
+    if (!framePool) framePool.emplace(bytes, size_t{queue.Capacity()} + plan.workerCount);
     auto wrapper = std::make_shared<FrameDataWrapper>();
-    wrapper->pixels = std::make_unique_for_overwrite<uint8_t[]>(bytes);
+    wrapper->pixels = framePool->Take();
+    if (!wrapper->pixels) return;
     std::memcpy(wrapper->pixels.get(), frame, bytes);
     wrapper->frameNumber = nextFrameNumber;
     if (!queue.Push(std::move(wrapper))) return;

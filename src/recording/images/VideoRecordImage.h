@@ -5,11 +5,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "recording/VideoRecordBase.h"
 #include "recording/images/FileNamePattern.h"
+#include "recording/images/FramePool.h"
 #include "recording/images/FrameQueue.h"
 #include "recording/images/ImageOptions.h"
 
@@ -78,6 +80,8 @@ private:
     void JoinWorkers();
 
     const ImageWorkerPlan plan;
+    // Made with the first frame; before the queue, so it outlives every queued frame.
+    std::optional<FramePool> framePool;
     FrameQueue queue;
     std::optional<FileNamePattern> pattern;
     ImageOptions options;

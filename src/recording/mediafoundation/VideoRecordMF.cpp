@@ -1,5 +1,7 @@
 #include "recording/mediafoundation/VideoRecordMF.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -15,7 +17,16 @@ namespace Kestrion::Tamsel {
 namespace {
 
 constexpr UINT32 kProgressive = 2;  // MFVideoInterlace_Progressive
-constexpr DWORD kFrameAlignment = 0xFFF;  // MF_4096_BYTE_ALIGNMENT
+// Frames handed to the sink writer that its encoder has not taken in yet: about this many bytes
+// of them, and at least enough to ride out an uneven engine frame or encoder picture. A backlog
+// beyond it would only hold memory without making the file come sooner.
+constexpr uint64_t kInFlightBytes = 48ull << 20;
+constexpr uint32_t kMinFramesInFlight = 4;
+constexpr uint32_t kMaxFramesInFlight = 32;
+// A fixed-rate recording waits this long for the encoder to take a frame in before it gives the
+// frame up: long enough for the slowest encoder's picture, short enough that an encoder that has
+// stopped taking frames cannot hang the engine.
+constexpr auto kRoomWait = std::chrono::seconds(10);
 constexpr DWORD kAudioAlignment = 0x1FF;  // MF_512_BYTE_ALIGNMENT
 constexpr uint32_t kFlacAudioCodecIndex = 1;
 constexpr UINT32 kAudioOutputBytesPerSecond = 16000;  // 128 kbit/s
@@ -47,6 +58,11 @@ VideoRecordMF::~VideoRecordMF() {
         writingStarted = false;
     }
     VideoRecordMF::Close();
+}
+
+uint32_t VideoRecordMF::FramesInFlightBound(uint32_t frameWidth, uint32_t frameHeight) {
+    const uint64_t frameBytes = std::max<uint64_t>(uint64_t{frameWidth} * frameHeight * 4, 1);
+    return static_cast<uint32_t>(std::clamp<uint64_t>(kInFlightBytes / frameBytes, kMinFramesInFlight, kMaxFramesInFlight));
 }
 
 bool VideoRecordMF::IsWindows8OrLater() { return IsWindowsVersionOrGreater(6, 2, 0); }
@@ -209,8 +225,17 @@ void VideoRecordMF::WriteVideoFrame(const uint8_t* pixels, int64_t sampleTime) {
 
     const DWORD stride = width * 4;
     const DWORD size = stride * height;
+    if (!framePool) framePool = std::make_unique<FrameBufferPool>(size, FramesInFlightBound(width, height));
+    // Back-pressure: a real-time recording cannot hold the game back, so a frame that finds every
+    // buffer still waiting for the encoder is dropped and counted; a fixed-rate one waits for room.
     ComPtr<IMFMediaBuffer> buffer;
-    HRESULT hr = mf::MFCreateAlignedMemoryBuffer(size, kFrameAlignment, buffer.ReleaseAndGetAddressOf());
+    const auto wait = IsRealTime() ? std::chrono::milliseconds(0) : std::chrono::milliseconds(kRoomWait);
+    const FrameBufferPool::Outcome taken = framePool->Take(wait, buffer.ReleaseAndGetAddressOf());
+    if (taken == FrameBufferPool::Outcome::Full) {
+        backPressureDrops.fetch_add(1);
+        return;
+    }
+    HRESULT hr = taken == FrameBufferPool::Outcome::Taken ? S_OK : E_OUTOFMEMORY;
     if (SUCCEEDED(hr)) {
         BYTE* data = nullptr;
         hr = buffer->Lock(&data, nullptr, nullptr);
@@ -342,7 +367,7 @@ bool VideoRecordMF::IsFileWritingComplete() {
     return true;
 }
 
-uint32_t VideoRecordMF::GetNumDroppedEncoderFrames() { return 0; }
+uint32_t VideoRecordMF::GetNumDroppedEncoderFrames() { return backPressureDrops.load(); }
 
 uint32_t VideoRecordMF::GetNumEncodedFrames() { return videoFramesWritten.load(); }
 

@@ -1,9 +1,11 @@
 // The recorder that writes an MP4 file through a Media Foundation sink writer: one video stream
 // (H.264 or HEVC, chosen by the subclass) and optionally one audio stream (AAC or FLAC).
 //
-// Video has no queue and no thread of its own: each frame is copied into one fresh media buffer and
-// handed to the sink writer on the calling thread. The sink writer runs without throttling, so
-// handing over never waits for the encoder. Finishing is asynchronous: Stop asks for finalize, the
+// Video has no queue and no thread of its own: each frame is copied into a media buffer from the
+// recorder's pool and handed to the sink writer on the calling thread. The sink writer runs
+// without throttling; the pool bounds the frames in flight instead (FrameBufferPool.h): a
+// real-time recording drops a frame that finds no buffer free and counts it among the encoder's
+// dropped frames, a fixed-rate one waits for the encoder to take a frame in. Finishing is asynchronous: Stop asks for finalize, the
 // sink writer's callback signals finalizeEvent, IsFileWritingComplete polls it.
 #pragma once
 
@@ -16,6 +18,7 @@
 #include "recording/VideoRecordBase.h"
 #include "recording/mediafoundation/AutoResetEvent.h"
 #include "recording/mediafoundation/EncoderHints.h"
+#include "recording/mediafoundation/FrameBufferPool.h"
 
 // The loopback endpoint a recording may take its audio from; declared by the audio seam.
 struct IMMDevice;
@@ -28,6 +31,9 @@ public:
 
     VideoRecordMF();
     ~VideoRecordMF() override;
+
+    // How many frames of this size may wait for the encoder at once.
+    static uint32_t FramesInFlightBound(uint32_t width, uint32_t height);
 
     // Opens the sink writer with all its streams; false when any of it cannot be set up (nothing
     // is then left at outputPath). The engine audio format describes the floats WriteAudio gets.
@@ -102,6 +108,10 @@ private:
     // Whether the sink writer made the file at outputPath (there was none before).
     bool createdOutputFile = false;
     std::shared_ptr<AutoResetEvent> finalizeEvent;
+    // Made with the first frame, sized to it.
+    std::unique_ptr<FrameBufferPool> framePool;
+    // Real-time frames given up because the encoder still had every buffer.
+    std::atomic<uint32_t> backPressureDrops{0};
 };
 
 }  // namespace Kestrion::Tamsel
