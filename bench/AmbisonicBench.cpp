@@ -3,6 +3,7 @@
 // below 1 means it runs at the speed of memory. The ratios are printed after the table.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -56,8 +57,14 @@ void MemcpyOfTheSameOutput(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(count * sizeof(float)));
 }
 
-BENCHMARK(EncodeMonoToAmbisonic)->ArgName("order")->Arg(1)->Arg(3)->MinTime(0.2);
-BENCHMARK(MemcpyOfTheSameOutput)->ArgName("order")->Arg(1)->Arg(3)->MinTime(0.2);
+// Each expansion right beside its memcpy, several times over: the machine is shared, so the
+// ratios use the median of the repetitions.
+void Register() {
+    for (int64_t order : {1, 2, 3}) {
+        benchmark::RegisterBenchmark("EncodeMonoToAmbisonic", EncodeMonoToAmbisonic)->ArgName("order")->Arg(order)->MinTime(0.1)->Repetitions(7);
+        benchmark::RegisterBenchmark("MemcpyOfTheSameOutput", MemcpyOfTheSameOutput)->ArgName("order")->Arg(order)->MinTime(0.1)->Repetitions(7);
+    }
+}
 
 // Shows the usual table and keeps each run's time per call, keyed by benchmark and order.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -66,22 +73,28 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-            times_[{run.run_name.function_name, run.run_name.args}] = run.GetAdjustedRealTime();
+            times_[{run.run_name.function_name, run.run_name.args}].push_back(run.GetAdjustedRealTime());
         }
     }
 
     void PrintRatios() const {
-        for (const char* order : {"order:1", "order:3"}) {
+        for (const char* order : {"order:1", "order:2", "order:3"}) {
             const auto encode = times_.find({"EncodeMonoToAmbisonic", order});
             const auto floor = times_.find({"MemcpyOfTheSameOutput", order});
-            if (encode == times_.end() || floor == times_.end() || floor->second <= 0) continue;
-            std::printf("%s: expansion takes %.2f x the time of a memcpy of its output\n", order,
-                        encode->second / floor->second);
+            if (encode == times_.end() || floor == times_.end()) continue;
+            const double anchor = Median(floor->second);
+            if (anchor <= 0) continue;
+            std::printf("%s: expansion takes %.2f x the time of a memcpy of its output (medians of %zu runs)\n", order,
+                        Median(encode->second) / anchor, encode->second.size());
         }
     }
 
 private:
-    std::map<std::pair<std::string, std::string>, double> times_;
+    static double Median(std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0 : v[v.size() / 2];
+    }
+    std::map<std::pair<std::string, std::string>, std::vector<double>> times_;
 };
 
 }  // namespace
@@ -89,6 +102,7 @@ private:
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    Register();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatios();

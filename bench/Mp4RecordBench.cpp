@@ -1,26 +1,41 @@
-// MP4 recording of 1080p frames through the plug-in beside the ffmpeg command line encoding the
-// same frames with the same encoder and settings, in one run; and what one TALVE_EncodeFrame costs
-// the engine's thread beside one copy of the frame.
+// MP4 recording of 1080p frames through the plug-in beside the ffmpeg command line, like with
+// like: both read the same raw frames from the same file, both run libx264 with the same
+// settings (the settings string each stream carries is compared and printed), the same thread
+// count, and both are timed as whole runs from start to a finished file. Beside them the encoder
+// alone on frames converted beforehand, so the conversion's and the pipeline's share is visible;
+// and what TALVE_EncodeFrame costs the engine's thread, paced at 30 frames a second and in
+// bursts, against a memcpy of the frame, with the peak memory of each.
 //
-//   PluginFixedRate   frames handed in as fast as the plug-in takes them, fixed-rate clock, until
-//                     the file is complete; frames per second
-//   FfmpegCommandLine the same frames as raw BGRA on ffmpeg's standard input, libx264 with the
-//                     options the recorder's default settings turn into; frames per second
-//   EncodeFrameCall   the time TALVE_EncodeFrame keeps the calling thread, per frame
-//   FrameMemcpy       one memcpy of a 1080p frame
-// The closing lines give both ratios (goal: throughput ratio about 1, no measurable overhead).
+//   PluginFromFile     TALVE_Init to a finished file, frames read from the raw file
+//   CommandLine        ffmpeg -f rawvideo -i <the raw file> ... <file>.mp4, process start to exit
+//   EncoderAlone       libx264 through libavcodec on frames converted to 4:2:0 beforehand
+//   EncodeFramePaced   per call, one call per 1/30 s, each beside a memcpy of the same frame
+//   EncodeFrameBurst   calls back to back (fixed rate: they wait for the encoder when it is
+//                      behind); peak resident memory above the start and page faults per call
 #include <benchmark/benchmark.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+}
+#include <libyuv.h>
 
+#include "GameFrame.h"
 #include "plugin/Exports.h"
 
 namespace {
@@ -28,32 +43,24 @@ namespace {
 constexpr uint32_t kWidth = 1920, kHeight = 1080;
 constexpr size_t kFrameBytes = size_t{kWidth} * kHeight * 4;
 constexpr uint32_t kDistinctFrames = 30;
-constexpr uint32_t kFramesPerRun = 90;
+constexpr uint32_t kFramesPerRun = 120;
 constexpr float kFrameRate = 30.0f;
 
-// A scene that changes every frame: a drifting gradient, a moving box, a band of fine detail.
-std::vector<uint8_t> MakeFrame(uint32_t n) {
-    std::vector<uint8_t> bgra(kFrameBytes);
-    for (uint32_t y = 0; y < kHeight; ++y) {
-        uint8_t* row = &bgra[size_t{y} * kWidth * 4];
-        for (uint32_t x = 0; x < kWidth; ++x) {
-            uint8_t* p = row + size_t{x} * 4;
-            p[0] = static_cast<uint8_t>((x + 4 * n) / 8);
-            p[1] = static_cast<uint8_t>((y + 2 * n) / 5);
-            p[2] = static_cast<uint8_t>(((x ^ y) & 0x3F) + 96);
-            const uint32_t boxX = 100 + n * 40, boxY = 200 + n * 10;
-            if (x >= boxX && x < boxX + 300 && y >= boxY && y < boxY + 200) p[0] = 30, p[1] = 40, p[2] = 230;
-            if (y > 900 && ((x * 7 + y * 3 + n) % 11) < 3) p[1] = 255;
-            p[3] = 255;
-        }
-    }
-    return bgra;
+using Clock = std::chrono::steady_clock;
+
+// The threads the platform layer gives libx264: one per processor the process may use, at most 16.
+unsigned EncoderThreads() {
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    unsigned count = sched_getaffinity(0, sizeof mask, &mask) == 0 ? static_cast<unsigned>(CPU_COUNT(&mask)) : 1;
+    return std::clamp(count, 1u, 16u);
 }
 
 const std::vector<std::vector<uint8_t>>& Frames() {
     static const auto frames = [] {
         std::vector<std::vector<uint8_t>> made;
-        for (uint32_t n = 0; n < kDistinctFrames; ++n) made.push_back(MakeFrame(n));
+        for (uint32_t n = 0; n < kDistinctFrames; ++n)
+            made.push_back(bench::MakeFrame(bench::FrameKind::Game, kWidth, kHeight, n, /*bgra=*/true));
         return made;
     }();
     return frames;
@@ -68,18 +75,78 @@ std::filesystem::path Scratch() {
     return dir;
 }
 
+// One recording's frames, written once; both sides read this file.
+const std::filesystem::path& RawFile() {
+    static const std::filesystem::path file = [] {
+        auto path = Scratch() / "frames.bgra";
+        std::ofstream out(path, std::ios::binary);
+        for (uint32_t n = 0; n < kFramesPerRun; ++n)
+            out.write(reinterpret_cast<const char*>(Frames()[n % kDistinctFrames].data()), kFrameBytes);
+        return path;
+    }();
+    return file;
+}
+
 double FileKiB(const std::filesystem::path& file) {
     std::error_code error;
     auto size = std::filesystem::file_size(file, error);
     return error ? 0.0 : static_cast<double>(size) / 1024.0;
 }
 
+// The settings string libx264 writes into its stream, without the build line before it.
+std::string EncoderSettings(const std::string& bytes) {
+    const size_t at = bytes.find("options: ");
+    if (at == std::string::npos) return "";
+    const size_t end = bytes.find('\0', at);
+    return bytes.substr(at + 9, end == std::string::npos ? std::string::npos : end - at - 9);
+}
+
+std::string FileSettings(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string head(1 << 20, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<size_t>(in.gcount()));
+    return EncoderSettings(head);
+}
+
 std::u16string Utf16(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
-// Results the closing lines compare.
-double pluginFps = 0, ffmpegFps = 0, encodeCallSeconds = 0, memcpySeconds = 0;
+struct Results {
+    double pluginFps = 0, commandLineFps = 0, encoderFps = 0;
+    std::string pluginSettings, commandLineSettings, encoderSettings;
+    double pacedCall = 0, pacedMemcpy = 0;
+    double burstCall = 0, burstPeakMiB = 0, burstFaultsPerCall = 0;
+} g;
 
-using Clock = std::chrono::steady_clock;
+double Median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Resident memory: the peak since the last reset, in MiB; the reset makes the next peak start
+// from what is resident now.
+double PeakResidentMiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+double ResidentMiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+void ResetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+long MinorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
 
 int32_t CreateRecorder(const std::filesystem::path& file) {
     const std::u16string path = Utf16(file.string());
@@ -91,137 +158,259 @@ void WaitForFile(int32_t handle) {
     while (!TALVE_IsFileWritingComplete(handle)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-void PluginFixedRate(benchmark::State& state) {
-    const auto& frames = Frames();
-    if (!TALVE_Init() || TALVE_GetVideoCodecCount() == 0) {
-        state.SkipWithError("the plug-in offers no video codec");
-        return;
-    }
-    double seconds = 0;
+void PluginFromFile(benchmark::State& state) {
+    const auto& raw = RawFile();
+    std::vector<uint8_t> frame(kFrameBytes);
+    std::vector<double> runs;
     for (auto _ : state) {
+        const auto started = Clock::now();
+        if (!TALVE_Init() || TALVE_GetVideoCodecCount() == 0) {
+            state.SkipWithError("the plug-in offers no video codec");
+            return;
+        }
         int32_t handle = CreateRecorder(Scratch() / "plugin.mp4");
         if (handle < 0 || !TALVE_Start(handle)) {
             state.SkipWithError("cannot record");
-            break;
+            TALVE_Deinit();
+            return;
         }
-        auto started = Clock::now();
-        for (uint32_t n = 0; n < kFramesPerRun; ++n) TALVE_EncodeFrame(handle, frames[n % kDistinctFrames].data());
+        FILE* in = std::fopen(raw.c_str(), "rb");
+        for (uint32_t n = 0; n < kFramesPerRun && std::fread(frame.data(), 1, kFrameBytes, in) == kFrameBytes; ++n)
+            TALVE_EncodeFrame(handle, frame.data());
+        std::fclose(in);
         TALVE_Stop(handle, false);
         WaitForFile(handle);
-        double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
-        state.SetIterationTime(elapsed);
-        seconds += elapsed;
+        const uint32_t encoded = TALVE_GetNumEncodedFrames(handle);
         TALVE_FreeRecorder(handle);
+        TALVE_Deinit();
+        const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
+        state.SetIterationTime(elapsed);
+        runs.push_back(elapsed);
+        if (encoded != kFramesPerRun) state.SkipWithError("frames went missing");
     }
-    TALVE_Deinit();
-    if (seconds > 0) pluginFps = kFramesPerRun * static_cast<double>(state.iterations()) / seconds;
-    state.counters["fps"] = pluginFps;
-    // Sizes near each other say the two encoders were set up alike.
+    g.pluginFps = kFramesPerRun / Median(runs);
+    g.pluginSettings = FileSettings(Scratch() / "plugin.mp4");
+    state.counters["fps"] = g.pluginFps;
     state.counters["KiB"] = FileKiB(Scratch() / "plugin.mp4");
 }
 
-// What the recorder's default settings become in the platform layer's encoder: libx264, High
-// profile, CABAC, two B-frames, constant quality (crf 18), the fastest preset (quality-vs-speed 1),
-// full-range BT.601 4:2:0.
-std::string FfmpegCommand(const std::filesystem::path& output) {
-    return "ffmpeg -v error -y -f rawvideo -pix_fmt bgra -s " + std::to_string(kWidth) + "x" + std::to_string(kHeight) +
-           " -r 30 -i - -c:v libx264 -preset ultrafast -crf 18 -profile:v high -coder cabac -bf 2"
-           " -pix_fmt yuvj420p -colorspace smpte170m -f mp4 '" +
+// What the recorder's default settings become in the platform layer's encoder: High profile with
+// the 8x8 transform, CABAC, two B-frames, constant quality 18, the fastest preset, full-range
+// BT.601 4:2:0 with sRGB primaries and transfer, one thread per usable processor (at most 16).
+// The closing lines compare the settings strings the streams carry.
+std::string CommandLine(const std::filesystem::path& output) {
+    return "ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt bgra -s " + std::to_string(kWidth) + "x" +
+           std::to_string(kHeight) + " -r 30 -i '" + RawFile().string() +
+           "' -c:v libx264 -preset ultrafast -crf 18 -profile:v high -coder cabac -bf 2 -x264-params 8x8dct=1 -threads " +
+           std::to_string(EncoderThreads()) +
+           " -pix_fmt yuvj420p -colorspace smpte170m -color_primaries bt709 -color_trc iec61966-2-1 -f mp4 '" +
            output.string() + "'";
 }
 
-void FfmpegCommandLine(benchmark::State& state) {
-    const auto& frames = Frames();
-    const std::string command = FfmpegCommand(Scratch() / "ffmpeg.mp4");
-    double seconds = 0;
+void CommandLineFromFile(benchmark::State& state) {
+    const std::string command = CommandLine(Scratch() / "ffmpeg.mp4");
+    std::vector<double> runs;
     for (auto _ : state) {
-        auto started = Clock::now();
-        FILE* ffmpeg = popen(command.c_str(), "w");
-        if (ffmpeg == nullptr) {
-            state.SkipWithError("cannot start ffmpeg");
-            break;
-        }
-        for (uint32_t n = 0; n < kFramesPerRun; ++n) std::fwrite(frames[n % kDistinctFrames].data(), 1, kFrameBytes, ffmpeg);
-        if (pclose(ffmpeg) != 0) {
+        const auto started = Clock::now();
+        if (std::system(command.c_str()) != 0) {
             state.SkipWithError("ffmpeg failed");
-            break;
+            return;
         }
-        double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
+        const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
         state.SetIterationTime(elapsed);
-        seconds += elapsed;
+        runs.push_back(elapsed);
     }
-    if (seconds > 0) ffmpegFps = kFramesPerRun * static_cast<double>(state.iterations()) / seconds;
-    state.counters["fps"] = ffmpegFps;
+    g.commandLineFps = kFramesPerRun / Median(runs);
+    g.commandLineSettings = FileSettings(Scratch() / "ffmpeg.mp4");
+    state.counters["fps"] = g.commandLineFps;
     state.counters["KiB"] = FileKiB(Scratch() / "ffmpeg.mp4");
-    state.SetLabel(command);
 }
 
-// Only the call is timed; the encoder works on in its own threads, and the file is finished
-// outside the timing.
-void EncodeFrameCall(benchmark::State& state) {
-    const auto& frames = Frames();
-    if (!TALVE_Init() || TALVE_GetVideoCodecCount() == 0) {
-        state.SkipWithError("the plug-in offers no video codec");
+// The encoder with the platform layer's options, on pictures already in 4:2:0.
+void EncoderAlone(benchmark::State& state) {
+    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+    if (codec == nullptr) {
+        state.SkipWithError("no libx264");
         return;
     }
-    int32_t handle = CreateRecorder(Scratch() / "calls.mp4");
-    if (handle < 0 || !TALVE_Start(handle)) {
-        state.SkipWithError("cannot record");
-        TALVE_Deinit();
-        return;
+    std::vector<AVFrame*> pictures;
+    for (uint32_t n = 0; n < kDistinctFrames; ++n) {
+        AVFrame* picture = av_frame_alloc();
+        picture->format = AV_PIX_FMT_YUV420P;
+        picture->width = kWidth;
+        picture->height = kHeight;
+        av_frame_get_buffer(picture, 32);
+        libyuv::ARGBToJ420(Frames()[n].data(), kWidth * 4, picture->data[0], picture->linesize[0], picture->data[1],
+                           picture->linesize[1], picture->data[2], picture->linesize[2], kWidth, kHeight);
+        pictures.push_back(picture);
     }
-    uint32_t n = 0;
-    double seconds = 0;
+    std::vector<double> runs;
+    AVPacket* packet = av_packet_alloc();
     for (auto _ : state) {
-        auto started = Clock::now();
-        TALVE_EncodeFrame(handle, frames[n++ % kDistinctFrames].data());
-        double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
+        const auto started = Clock::now();
+        AVCodecContext* encoder = avcodec_alloc_context3(codec);
+        encoder->width = kWidth;
+        encoder->height = kHeight;
+        encoder->pix_fmt = AV_PIX_FMT_YUV420P;
+        encoder->time_base = {1, 30000};
+        encoder->framerate = {30000, 1000};
+        encoder->color_range = AVCOL_RANGE_JPEG;
+        encoder->colorspace = AVCOL_SPC_SMPTE170M;
+        encoder->color_primaries = AVCOL_PRI_BT709;
+        encoder->color_trc = AVCOL_TRC_IEC61966_2_1;
+        encoder->thread_count = static_cast<int>(EncoderThreads());
+        AVDictionary* options = nullptr;
+        av_dict_set(&options, "preset", "ultrafast", 0);
+        av_dict_set(&options, "coder", "cabac", 0);
+        encoder->max_b_frames = 2;
+        av_dict_set(&options, "crf", "18.0", 0);
+        av_dict_set(&options, "profile", "high", 0);
+        av_dict_set(&options, "x264-params", "8x8dct=1", 0);
+        if (avcodec_open2(encoder, codec, &options) < 0) {
+            state.SkipWithError("cannot open libx264");
+            return;
+        }
+        av_dict_free(&options);
+        std::string first;
+        auto drain = [&] {
+            while (avcodec_receive_packet(encoder, packet) >= 0) {
+                if (first.empty()) first.assign(reinterpret_cast<const char*>(packet->data), packet->size);
+                av_packet_unref(packet);
+            }
+        };
+        for (uint32_t n = 0; n < kFramesPerRun; ++n) {
+            AVFrame* picture = pictures[n % kDistinctFrames];
+            picture->pts = n * 1000;
+            avcodec_send_frame(encoder, picture);
+            drain();
+        }
+        avcodec_send_frame(encoder, nullptr);
+        drain();
+        avcodec_free_context(&encoder);
+        const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
         state.SetIterationTime(elapsed);
-        seconds += elapsed;
+        runs.push_back(elapsed);
+        g.encoderSettings = EncoderSettings(first);
+    }
+    av_packet_free(&packet);
+    for (AVFrame* picture : pictures) av_frame_free(&picture);
+    g.encoderFps = kFramesPerRun / Median(runs);
+    state.counters["fps"] = g.encoderFps;
+}
+
+// A frame due every 1/30 s: the call and a memcpy of the same frame into one of as many warm
+// buffers as the recorder keeps, timed alike, one right after the other.
+void EncodeFramePaced(benchmark::State& state) {
+    const auto& frames = Frames();
+    if (!TALVE_Init()) return state.SkipWithError("cannot start");
+    int32_t handle = CreateRecorder(Scratch() / "paced.mp4");
+    if (handle < 0 || !TALVE_Start(handle)) {
+        TALVE_Deinit();
+        return state.SkipWithError("cannot record");
+    }
+    std::vector<std::vector<uint8_t>> copies(6, std::vector<uint8_t>(kFrameBytes, 1));
+    std::vector<double> calls, copiesTimed;
+    auto next = Clock::now();
+    uint32_t n = 0;
+    for (auto _ : state) {
+        std::this_thread::sleep_until(next);
+        next += std::chrono::microseconds(33333);
+        const uint8_t* frame = frames[n % kDistinctFrames].data();
+        auto copyOnce = [&] {
+            const auto started = Clock::now();
+            std::memcpy(copies[n % copies.size()].data(), frame, kFrameBytes);
+            benchmark::DoNotOptimize(copies[n % copies.size()].data());
+            return std::chrono::duration<double>(Clock::now() - started).count();
+        };
+        auto callOnce = [&] {
+            const auto started = Clock::now();
+            TALVE_EncodeFrame(handle, frame);
+            return std::chrono::duration<double>(Clock::now() - started).count();
+        };
+        // Whichever goes second finds the frame in the cache: take turns.
+        double copy = 0, call = 0;
+        if (n % 2) copy = copyOnce(), call = callOnce();
+        else call = callOnce(), copy = copyOnce();
+        state.SetIterationTime(call);
+        calls.push_back(call);
+        copiesTimed.push_back(copy);
+        ++n;
     }
     TALVE_Stop(handle, false);
     WaitForFile(handle);
     TALVE_FreeRecorder(handle);
     TALVE_Deinit();
-    encodeCallSeconds = seconds / static_cast<double>(state.iterations());
+    g.pacedCall = Median(calls);
+    g.pacedMemcpy = Median(copiesTimed);
+    state.counters["call_ms"] = g.pacedCall * 1e3;
+    state.counters["memcpy_ms"] = g.pacedMemcpy * 1e3;
 }
 
-void FrameMemcpy(benchmark::State& state) {
+// Calls back to back: with the encoder behind, memory must stay bounded.
+void EncodeFrameBurst(benchmark::State& state) {
     const auto& frames = Frames();
-    std::vector<uint8_t> destination(kFrameBytes);
-    uint32_t n = 0;
-    double seconds = 0;
-    for (auto _ : state) {
-        auto started = Clock::now();
-        std::memcpy(destination.data(), frames[n++ % kDistinctFrames].data(), kFrameBytes);
-        benchmark::DoNotOptimize(destination.data());
-        double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
-        state.SetIterationTime(elapsed);
-        seconds += elapsed;
+    if (!TALVE_Init()) return state.SkipWithError("cannot start");
+    int32_t handle = CreateRecorder(Scratch() / "burst.mp4");
+    if (handle < 0 || !TALVE_Start(handle)) {
+        TALVE_Deinit();
+        return state.SkipWithError("cannot record");
     }
-    memcpySeconds = seconds / static_cast<double>(state.iterations());
+    const double before = ResidentMiB();
+    ResetPeakResident();
+    const long faults = MinorFaults();
+    std::vector<double> calls;
+    uint32_t n = 0;
+    for (auto _ : state) {
+        const auto started = Clock::now();
+        TALVE_EncodeFrame(handle, frames[n++ % kDistinctFrames].data());
+        const double call = std::chrono::duration<double>(Clock::now() - started).count();
+        state.SetIterationTime(call);
+        calls.push_back(call);
+    }
+    g.burstFaultsPerCall = static_cast<double>(MinorFaults() - faults) / n;
+    TALVE_Stop(handle, false);
+    WaitForFile(handle);
+    g.burstPeakMiB = PeakResidentMiB() - before;
+    TALVE_FreeRecorder(handle);
+    TALVE_Deinit();
+    g.burstCall = Median(calls);
+    state.counters["peak_MiB"] = g.burstPeakMiB;
+    state.counters["faults_per_call"] = g.burstFaultsPerCall;
 }
 
-BENCHMARK(PluginFixedRate)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-BENCHMARK(FfmpegCommandLine)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-// As many calls as one recording has frames: the calls queue work for the encoder, so an
-// open-ended count would only measure a growing backlog.
-BENCHMARK(EncodeFrameCall)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(kFramesPerRun);
-BENCHMARK(FrameMemcpy)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(kFramesPerRun);
+BENCHMARK(PluginFromFile)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(CommandLineFromFile)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(EncoderAlone)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(EncodeFramePaced)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(150);
+BENCHMARK(EncodeFrameBurst)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(300);
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    Frames();
+    RawFile();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (pluginFps > 0 && ffmpegFps > 0)
-        std::printf("throughput, plug-in / ffmpeg command line: %.2f (%.1f / %.1f fps)\n", pluginFps / ffmpegFps,
-                    pluginFps, ffmpegFps);
-    if (encodeCallSeconds > 0 && memcpySeconds > 0)
-        std::printf("engine thread per frame, TALVE_EncodeFrame / memcpy: %.2f (%.3f / %.3f ms)\n",
-                    encodeCallSeconds / memcpySeconds, encodeCallSeconds * 1e3, memcpySeconds * 1e3);
+    std::printf("usable processors %u (of %u), encoder threads %u; medians of the runs\n", EncoderThreads(),
+                std::thread::hardware_concurrency(), EncoderThreads());
+    auto same = [](const std::string& a, const std::string& b) { return !a.empty() && a == b ? "same" : "DIFFERENT"; };
+    std::printf("settings, plug-in:      %s\n", g.pluginSettings.c_str());
+    std::printf("settings, command line: %s (%s)\n", g.commandLineSettings.c_str(),
+                same(g.pluginSettings, g.commandLineSettings));
+    std::printf("settings, encoder alone: %s\n", same(g.pluginSettings, g.encoderSettings));
+    if (g.pluginFps > 0 && g.commandLineFps > 0)
+        std::printf("whole run, plug-in / command line: %.2f (%.1f / %.1f fps)\n", g.pluginFps / g.commandLineFps,
+                    g.pluginFps, g.commandLineFps);
+    if (g.pluginFps > 0 && g.encoderFps > 0)
+        std::printf("whole run, plug-in / encoder alone on converted frames: %.2f (%.1f fps)\n",
+                    g.pluginFps / g.encoderFps, g.encoderFps);
+    if (g.pacedCall > 0 && g.pacedMemcpy > 0)
+        std::printf("engine thread at 30 fps, TALVE_EncodeFrame / memcpy: %.2f (%.3f / %.3f ms)\n",
+                    g.pacedCall / g.pacedMemcpy, g.pacedCall * 1e3, g.pacedMemcpy * 1e3);
+    std::printf("burst of 300 calls: %.3f ms a call, peak %.0f MiB above the start, %.1f page faults a call\n",
+                g.burstCall * 1e3, g.burstPeakMiB, g.burstFaultsPerCall);
     std::error_code ignored;
     std::filesystem::remove_all(Scratch(), ignored);
     return 0;

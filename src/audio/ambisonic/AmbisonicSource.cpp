@@ -1,5 +1,7 @@
 #include "audio/ambisonic/AmbisonicSource.h"
 
+#include "audio/ambisonic/MonoExpansion.h"
+
 #include <cmath>
 #include <cstddef>
 
@@ -60,23 +62,6 @@ void ComputeHarmonics(float phi, float theta, int32_t order, float* acn) {
     acn[15] = root5Over8 * cos3Phi * cosThetaCubed;                             // P
 }
 
-// One interleaved frame per input sample. The weights are copied to a local array so the compiler
-// knows the stores cannot change them, and the channel loop has a compile-time count and is
-// unrolled completely: per sample there is one load, one broadcast, and the multiplies and stores
-// of `Channels` values in vector registers, with no branch per channel.
-template <std::size_t Channels>
-void Expand(const float* weights, const float* input, std::ptrdiff_t inputStride, std::ptrdiff_t sampleCount,
-            float* output) {
-    float w[Channels];
-    for (std::size_t k = 0; k < Channels; ++k) w[k] = weights[k];
-    for (std::ptrdiff_t i = 0; i < sampleCount; ++i) {
-        const float s = input[i * inputStride];
-        float* frame = output + i * static_cast<std::ptrdiff_t>(Channels);
-#pragma GCC unroll 16
-        for (std::size_t k = 0; k < Channels; ++k) frame[k] = s * w[k];
-    }
-}
-
 }  // namespace
 
 AmbisonicSource::AmbisonicSource(int32_t coefficientCount)
@@ -110,13 +95,8 @@ void AmbisonicSource::EncodeMono(const float* input, int32_t inputOffset, int32_
     float* out = output + static_cast<std::ptrdiff_t>(outputOffset);
     const std::ptrdiff_t stride = inputStride;
     const std::ptrdiff_t count = sampleCount;
-    const float* weights = weights_.get();
-    switch (order) {
-        case 0: Expand<1>(weights, first, stride, count, out); break;
-        case 1: Expand<4>(weights, first, stride, count, out); break;
-        case 2: Expand<9>(weights, first, stride, count, out); break;
-        case 3: Expand<16>(weights, first, stride, count, out); break;
-    }
+    // No branch per channel and no trigonometry here: one product per output value, in vectors.
+    ExpandMonoSse2(weights_.get(), ChannelCount(order), first, stride, count, out);
 }
 
 }  // namespace Kestrion::Tamsel
