@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "GameFrame.h"
-#include "recording/images/FastPng.h"
+#include "recording/images/png/FastPng.h"
 #include "recording/images/JpegWriter.h"
-#include "recording/images/PlainPng.h"
+#include "recording/images/png/PlainPng.h"
 #include "recording/images/VideoRecordImage.h"
 
 using Kestrion::Tamsel::ImageOptions;

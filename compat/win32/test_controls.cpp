@@ -72,6 +72,7 @@ void ResetAll() {
     c.versionMinor = 0;
     c.versionServicePack = 0;
     c.injectedWriteFailures = 0;
+    HoldVideoIntake(false);
 }
 
 }  // namespace compat::testing
