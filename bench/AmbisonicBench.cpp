@@ -61,8 +61,16 @@ void MemcpyOfTheSameOutput(benchmark::State& state) {
 // ratios use the median of the repetitions.
 void Register() {
     for (int64_t order : {1, 2, 3}) {
-        benchmark::RegisterBenchmark("EncodeMonoToAmbisonic", EncodeMonoToAmbisonic)->ArgName("order")->Arg(order)->MinTime(0.1)->Repetitions(7);
-        benchmark::RegisterBenchmark("MemcpyOfTheSameOutput", MemcpyOfTheSameOutput)->ArgName("order")->Arg(order)->MinTime(0.1)->Repetitions(7);
+        benchmark::RegisterBenchmark("EncodeMonoToAmbisonic", EncodeMonoToAmbisonic)
+            ->ArgName("order")
+            ->Arg(order)
+            ->MinTime(0.1)
+            ->Repetitions(7);
+        benchmark::RegisterBenchmark("MemcpyOfTheSameOutput", MemcpyOfTheSameOutput)
+            ->ArgName("order")
+            ->Arg(order)
+            ->MinTime(0.1)
+            ->Repetitions(7);
     }
 }
 

@@ -74,8 +74,8 @@ inline std::vector<uint8_t> MakeFrame(FrameKind kind, uint32_t width, uint32_t h
                 if (fx > w * 0.55f && fx < w * 0.9f && fy > h * 0.15f && fy < h * 0.5f) r = 52, g = 60, b = 80;
                 const uint32_t line = static_cast<uint32_t>(fy - h * 0.2f) / 28;
                 if (fy > h * 0.2f && fy < h * 0.8f && fx > w * 0.13f && fx < w * 0.42f &&
-                    static_cast<uint32_t>(fy - h * 0.2f) % 28 < 14 &&
-                    ((x / 9 + line * 7 + frameNumber) % 11) < 7 && (x % 9) < 6)
+                    static_cast<uint32_t>(fy - h * 0.2f) % 28 < 14 && ((x / 9 + line * 7 + frameNumber) % 11) < 7 &&
+                    (x % 9) < 6)
                     r = g = b = 220;
                 if (fx > w * 0.6f && fx < w * 0.85f && fy > h * 0.6f && fy < h * 0.7f) r = 200, g = 120, b = 30;
             } else if (fy < horizon) {

@@ -40,7 +40,9 @@ constexpr uint32_t kFramesPerRun = 180;
 constexpr uint32_t kDistinctFrames = 8;
 
 enum Writer : int64_t { kFastPng, kPlainPng, kJpeg };
-const char* WriterName(int64_t writer) { return writer == kFastPng ? "fast-png" : writer == kPlainPng ? "plain-png" : "jpeg"; }
+const char* WriterName(int64_t writer) {
+    return writer == kFastPng ? "fast-png" : writer == kPlainPng ? "plain-png" : "jpeg";
+}
 
 uint32_t UsableProcessors() {
     cpu_set_t mask;
@@ -67,7 +69,9 @@ std::filesystem::path Folder() {
     return folder;
 }
 
-std::string Pattern(int64_t writer) { return (Folder() / (std::string("frame_%04d.") + (writer == kJpeg ? "jpg" : "png"))).string(); }
+std::string Pattern(int64_t writer) {
+    return (Folder() / (std::string("frame_%04d.") + (writer == kJpeg ? "jpg" : "png"))).string();
+}
 std::u16string Utf16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
 std::map<std::pair<int64_t, int64_t>, double> g_recorderFps, g_poolFps;  // (writer, workers) -> fps
@@ -163,9 +167,8 @@ int main(int argc, char** argv) {
     for (int64_t writer : {kFastPng, kPlainPng, kJpeg})
         for (uint32_t workers : counts)
             for (auto [name, run] : {std::pair{"recorder", &Recorder}, std::pair{"plain-pool", &PlainPool}})
-                benchmark::RegisterBenchmark((std::string(name) + "/" + WriterName(writer) + "/workers:" +
-                                              std::to_string(workers)).c_str(),
-                                             run)
+                benchmark::RegisterBenchmark(
+                    (std::string(name) + "/" + WriterName(writer) + "/workers:" + std::to_string(workers)).c_str(), run)
                     ->Args({workers, writer})
                     ->Iterations(5)
                     ->UseManualTime()

@@ -201,7 +201,8 @@ void PluginFromFile(benchmark::State& state) {
 std::string CommandLine(const std::filesystem::path& output) {
     return "ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt bgra -s " + std::to_string(kWidth) + "x" +
            std::to_string(kHeight) + " -r 30 -i '" + RawFile().string() +
-           "' -c:v libx264 -preset ultrafast -crf 18 -profile:v high -coder cabac -bf 2 -x264-params 8x8dct=1 -threads " +
+           "' -c:v libx264 -preset ultrafast -crf 18 -profile:v high -coder cabac -bf 2 -x264-params 8x8dct=1 "
+           "-threads " +
            std::to_string(EncoderThreads()) +
            " -pix_fmt yuvj420p -colorspace smpte170m -color_primaries bt709 -color_trc iec61966-2-1 -f mp4 '" +
            output.string() + "'";

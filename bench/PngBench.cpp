@@ -38,7 +38,8 @@ std::vector<uint8_t> MakeFrame(bool grain) {
             int r = 60 + static_cast<int>(y * 120 / kHeight), g = 90 + static_cast<int>(y * 100 / kHeight), b = 200;
             if (y > kHeight * 2 / 3) r = 70, g = 110, b = 50;  // ground
             if (x > 300 && x < 700 && y > 400 && y < 900) r = 170, g = 60, b = 40;
-            if (x > 1000 && x < 1150 && y > 200 && y < 820) r = 200 - static_cast<int>((x - 1000) / 2), g = 190, b = 180;
+            if (x > 1000 && x < 1150 && y > 200 && y < 820)
+                r = 200 - static_cast<int>((x - 1000) / 2), g = 190, b = 180;
             const int dx = static_cast<int>(x) - 1500, dy = static_cast<int>(y) - 500;
             if (dx * dx + dy * dy < 180 * 180) r = 240, g = 220 - (dx * dx + dy * dy) / 400, b = 60;
             if (grain) {
@@ -129,7 +130,8 @@ void BM_Encode(benchmark::State& state, const Encoder& encoder, bool grain) {
         bytes = encoder.encode(frame);
         benchmark::DoNotOptimize(bytes);
     }
-    state.counters["MP/s"] = benchmark::Counter(double(kWidth) * kHeight / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["MP/s"] =
+        benchmark::Counter(double(kWidth) * kHeight / 1e6, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["bytes"] = double(bytes);
 }
 
@@ -154,21 +156,24 @@ public:
 int main(int argc, char** argv) {
     for (bool grain : {false, true})
         for (const Encoder& e : kEncoders)
-            benchmark::RegisterBenchmark((std::string("png/") + (grain ? "scene+grain" : "scene") + "/" + e.name).c_str(),
-                                         [&e, grain](benchmark::State& s) { BM_Encode(s, e, grain); })
+            benchmark::RegisterBenchmark(
+                (std::string("png/") + (grain ? "scene+grain" : "scene") + "/" + e.name).c_str(),
+                [&e, grain](benchmark::State& s) { BM_Encode(s, e, grain); })
                 ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     CollectingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    std::printf("\n%-12s %-14s %10s %12s %14s %12s\n", "image", "encoder", "MP/s", "bytes", "fast speedup", "size/fast");
+    std::printf("\n%-12s %-14s %10s %12s %14s %12s\n", "image", "encoder", "MP/s", "bytes", "fast speedup",
+                "size/fast");
     for (const auto& [image, byEncoder] : g_results) {
         const auto fast = byEncoder.find("fast");
         if (fast == byEncoder.end()) continue;
         for (const auto& [encoder, r] : byEncoder)
-            std::printf("%-12s %-14s %10.1f %12.0f %13.2fx %12.3f\n", image.c_str(), encoder.c_str(), r.megapixelsPerSecond,
-                        r.bytes, fast->second.megapixelsPerSecond / r.megapixelsPerSecond, r.bytes / fast->second.bytes);
+            std::printf("%-12s %-14s %10.1f %12.0f %13.2fx %12.3f\n", image.c_str(), encoder.c_str(),
+                        r.megapixelsPerSecond, r.bytes, fast->second.megapixelsPerSecond / r.megapixelsPerSecond,
+                        r.bytes / fast->second.bytes);
     }
     return 0;
 }

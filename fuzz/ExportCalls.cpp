@@ -17,17 +17,37 @@ namespace talve_fuzz {
 namespace {
 
 // Values at and around every boundary the exports check, and a few ordinary ones.
-constexpr std::array<int32_t, 14> kDimensions = {-1, 0, 1, 2, 3, 15, 16, 17, 64, 33, 32768, 32769,
+constexpr std::array<int32_t, 14> kDimensions = {-1,
+                                                 0,
+                                                 1,
+                                                 2,
+                                                 3,
+                                                 15,
+                                                 16,
+                                                 17,
+                                                 64,
+                                                 33,
+                                                 32768,
+                                                 32769,
                                                  std::numeric_limits<int32_t>::max(),
                                                  std::numeric_limits<int32_t>::min()};
-constexpr std::array<float, 12> kFrameRates = {30.0f, 60.0f, 1.0f, 0.0f, -30.0f, 1e-12f, 1e-30f, 1e30f,
-                                               240.0f, 29.97f, std::numeric_limits<float>::infinity(),
+constexpr std::array<float, 12> kFrameRates = {30.0f,
+                                               60.0f,
+                                               1.0f,
+                                               0.0f,
+                                               -30.0f,
+                                               1e-12f,
+                                               1e-30f,
+                                               1e30f,
+                                               240.0f,
+                                               29.97f,
+                                               std::numeric_limits<float>::infinity(),
                                                std::numeric_limits<float>::quiet_NaN()};
-constexpr std::array<int32_t, 10> kSampleRates = {48000, 44100, 8000, 7999, 192000, 192001, 1, 0, -48000,
-                                                  std::numeric_limits<int32_t>::max()};
+constexpr std::array<int32_t, 10> kSampleRates = {48000,  44100, 8000, 7999,   192000,
+                                                  192001, 1,     0,    -48000, std::numeric_limits<int32_t>::max()};
 constexpr std::array<int32_t, 8> kChannelCounts = {2, 1, 6, 7, 8, 9, 0, -1};
-constexpr std::array<int32_t, 9> kOddIndices = {-1, 0, 1, 2, 3, 100, 256, std::numeric_limits<int32_t>::max(),
-                                                std::numeric_limits<int32_t>::min()};
+constexpr std::array<int32_t, 9> kOddIndices = {
+    -1, 0, 1, 2, 3, 100, 256, std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min()};
 // Frames are bounded to keep one input quick: a recorder of at most this many pixels gets its
 // frames; a larger one (32768 x 64, say) is still created and controlled, just not fed.
 constexpr int64_t kMaxFedPixels = 1 << 16;
@@ -79,9 +99,13 @@ int32_t ExportCalls::Handle() {
     return Pick(in, kOddIndices);
 }
 
-int32_t ExportCalls::Dimension() { return in.ConsumeBool() ? in.ConsumeIntegralInRange<int32_t>(1, 80) : Pick(in, kDimensions); }
+int32_t ExportCalls::Dimension() {
+    return in.ConsumeBool() ? in.ConsumeIntegralInRange<int32_t>(1, 80) : Pick(in, kDimensions);
+}
 
-float ExportCalls::FrameRate() { return in.ConsumeBool() ? in.ConsumeFloatingPointInRange<float>(-1.0f, 500.0f) : Pick(in, kFrameRates); }
+float ExportCalls::FrameRate() {
+    return in.ConsumeBool() ? in.ConsumeFloatingPointInRange<float>(-1.0f, 500.0f) : Pick(in, kFrameRates);
+}
 
 // A name in the scratch folder: characters the patterns care about, surrogates paired or not, and
 // no separator, so nothing is ever written outside the folder.
@@ -89,7 +113,7 @@ std::u16string ExportCalls::PathText(const char* extension) {
     std::u16string text;
     for (char c : scratch.Path()) text.push_back(static_cast<unsigned char>(c));
     text += u"/";
-    static constexpr char16_t kAlphabet[] = {u'a', u'%', u'0', u'5', u'd', u'i', u'x', u'u', u's', u'n',
+    static constexpr char16_t kAlphabet[] = {u'a', u'%', u'0', u'5', u'd', u'i', u'x',   u'u',   u's',   u'n',
                                              u'.', u'-', u'#', u' ', u'%', u'9', 0xD83D, 0xDE00, 0xDC00, 0x00E9};
     const size_t length = in.ConsumeIntegralInRange<size_t>(0, 12);
     for (size_t i = 0; i < length; ++i)
@@ -143,14 +167,13 @@ void ExportCalls::CreateVideo(bool withHints) {
         Kestrion::Tamsel::EncoderHints hints;
         const auto bytes = in.ConsumeBytes<uint8_t>(sizeof hints);
         std::copy(bytes.begin(), bytes.end(), reinterpret_cast<uint8_t*>(&hints));
-        handle = TALVE_CreateRecorderVideoWithHints(reinterpret_cast<const WCHAR*>(path.c_str()), width, height, rate,
-                                                    pixelFormat, realTime, bottomUp, videoCodec, audioKind,
-                                                    sampleRate, channels, 0, audioCodec, false,
-                                                    in.ConsumeBool() ? &hints : nullptr);
+        handle = TALVE_CreateRecorderVideoWithHints(
+            reinterpret_cast<const WCHAR*>(path.c_str()), width, height, rate, pixelFormat, realTime, bottomUp,
+            videoCodec, audioKind, sampleRate, channels, 0, audioCodec, false, in.ConsumeBool() ? &hints : nullptr);
     } else {
         handle = TALVE_CreateRecorderVideo(reinterpret_cast<const WCHAR*>(path.c_str()), width, height, rate,
-                                           pixelFormat, realTime, bottomUp, videoCodec, audioKind, sampleRate,
-                                           channels, 0, audioCodec, false);
+                                           pixelFormat, realTime, bottomUp, videoCodec, audioKind, sampleRate, channels,
+                                           0, audioCodec, false);
     }
     if (handle >= 0) Remember({handle, width, height, 4});
 }
@@ -166,9 +189,9 @@ void ExportCalls::CreateImages() {
     const bool realTime = in.ConsumeBool();
     const auto first = in.ConsumeIntegral<uint32_t>();
     const auto format = in.ConsumeIntegralInRange<uint32_t>(0, 3);
-    const int32_t handle = TALVE_CreateRecorderImages(reinterpret_cast<const WCHAR*>(pattern.c_str()), width, height,
-                                                      rate, false, 0, 0, realTime, first,
-                                                      in.ConsumeBool() ? &options : nullptr, format);
+    const int32_t handle =
+        TALVE_CreateRecorderImages(reinterpret_cast<const WCHAR*>(pattern.c_str()), width, height, rate, false, 0, 0,
+                                   realTime, first, in.ConsumeBool() ? &options : nullptr, format);
     if (handle >= 0) Remember({handle, width, height, 4});
 }
 
@@ -213,10 +236,8 @@ void ExportCalls::EncodeAudio(bool fromMixer) {
     const auto count = in.ConsumeIntegralInRange<uint32_t>(0, static_cast<uint32_t>(samples.size()));
     const float* data = samples.empty() || in.ConsumeBool() ? nullptr : samples.data();
     const uint32_t given = data ? count : in.ConsumeIntegral<uint32_t>();
-    if (fromMixer)
-        TALVE_EncodeAudioFromAudioMixer(data, given);
-    else
-        TALVE_EncodeAudio(Handle(), data, given);
+    if (fromMixer) TALVE_EncodeAudioFromAudioMixer(data, given);
+    else TALVE_EncodeAudio(Handle(), data, given);
 }
 
 void ExportCalls::ReadStatistics() {
@@ -247,7 +268,10 @@ void ExportCalls::ReadCatalogue() {
         case 1: TALVE_GetAudioCodecName(index, text, length); break;
         case 2: TALVE_GetAudioInputDeviceName(index, text, length); break;
         case 3: TALVE_GetContainerFileExtensions(index, Pick(in, kOddIndices), text, length); break;
-        case 4: (void)TALVE_GetVideoCodecMediaApi(index); (void)TALVE_GetAudioCodecMediaApi(index); break;
+        case 4:
+            (void)TALVE_GetVideoCodecMediaApi(index);
+            (void)TALVE_GetAudioCodecMediaApi(index);
+            break;
         case 5: (void)TALVE_GetAudioInputDeviceMediaApi(index); break;
         case 6: (void)TALVE_IsConfigureVideoCodecSupported(index); break;
         case 7: (void)TALVE_IsConfigureAudioCodecSupported(index); break;

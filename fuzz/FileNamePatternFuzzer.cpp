@@ -18,8 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto capacity = in.ConsumeIntegralInRange<size_t>(0, 300);
     const auto bytes = in.ConsumeRemainingBytes<uint8_t>();
     WideString text(bytes.size() / 2, WCHAR{0});
-    for (size_t i = 0; i < text.size(); ++i)
-        text[i] = static_cast<WCHAR>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+    for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<WCHAR>(bytes[2 * i] | bytes[2 * i + 1] << 8);
     const auto pattern = FileNamePattern::Parse(WideStringView(text));
     if (!pattern) return 0;
     std::vector<WCHAR> out(capacity + 1, WCHAR{0x7777});
@@ -28,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (capacity > 0) {
         size_t length = 0;
         while (length < capacity && out[length] != 0) ++length;
-        if (length == capacity) std::abort();  // no terminating NUL within the capacity
+        if (length == capacity) std::abort();    // no terminating NUL within the capacity
         if (!fits && length != 0) std::abort();  // a name that did not fit leaves an empty string
     }
     return 0;

@@ -28,9 +28,9 @@ public:
         imageOptions.quality = options.quality;
         imageOptions.hasAlpha = options.alpha ? 1 : 0;
         uint32_t imageFormat = options.format == OutputFormat::Jpeg ? 1 : 0;
-        creation.handle = api.CreateRecorderImages(
-            Utf16(pattern).c_str(), static_cast<int32_t>(options.width), static_cast<int32_t>(options.height),
-            options.frameRate, false, 0, 0, options.realTime, options.firstNumber, &imageOptions, imageFormat);
+        creation.handle = api.CreateRecorderImages(Utf16(pattern).c_str(), static_cast<int32_t>(options.width),
+                                                   static_cast<int32_t>(options.height), options.frameRate, false, 0, 0,
+                                                   options.realTime, options.firstNumber, &imageOptions, imageFormat);
         if (creation.handle < 0) creation.error = "the plug-in refused the image-sequence recording";
         return creation;
     }
@@ -51,8 +51,8 @@ public:
             if (first.empty()) first = name;
             last = name;
         }
-        out << "wrote " << present << " of " << counts.handedIn << " " << FormatName(options.format)
-            << " files (" << bytes / 1024 << " KiB) in " << options.outputFolder;
+        out << "wrote " << present << " of " << counts.handedIn << " " << FormatName(options.format) << " files ("
+            << bytes / 1024 << " KiB) in " << options.outputFolder;
         if (!first.empty()) out << ": " << first << " .. " << last;
         out << "\n";
         return options.discard || present == counts.handedIn;

@@ -99,16 +99,21 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& message)
         else if (flag("--quiet")) options.quiet = true;
         else if (takesValue("--library")) ok = value && (options.libraryPath = value, true);
         else if (takesValue("--format")) ok = value && ParseFormat(value, options.format);
-        else if (takesValue("--out")) ok = value && (options.outputFolder = options.outputFile = value, outGiven = true);
+        else if (takesValue("--out"))
+            ok = value && (options.outputFolder = options.outputFile = value, outGiven = true);
         else if (takesValue("--size")) ok = value && ParseSize(value, options.width, options.height);
-        else if (takesValue("--rate")) ok = value && ParseNumber(std::string_view(value), options.frameRate) && options.frameRate > 0;
+        else if (takesValue("--rate"))
+            ok = value && ParseNumber(std::string_view(value), options.frameRate) && options.frameRate > 0;
         else if (takesValue("--frames")) ok = value && ParseNumber(std::string_view(value), options.frames);
-        else if (takesValue("--engine-rate")) ok = value && ParseNumber(std::string_view(value), options.engineRate) && options.engineRate > 0;
+        else if (takesValue("--engine-rate"))
+            ok = value && ParseNumber(std::string_view(value), options.engineRate) && options.engineRate > 0;
         else if (takesValue("--first-number")) ok = value && ParseNumber(std::string_view(value), options.firstNumber);
-        else if (takesValue("--digits")) ok = value && ParseNumber(std::string_view(value), options.digits) && options.digits <= 10;
+        else if (takesValue("--digits"))
+            ok = value && ParseNumber(std::string_view(value), options.digits) && options.digits <= 10;
         else if (takesValue("--quality")) ok = value && ParseNumber(std::string_view(value), options.quality);
         else if (takesValue("--pipe")) ok = value && (options.pipePath = value, true);
-        else if (takesValue("--pipe-fd")) ok = value && ParseNumber(std::string_view(value), options.pipeFd) && options.pipeFd >= 0;
+        else if (takesValue("--pipe-fd"))
+            ok = value && ParseNumber(std::string_view(value), options.pipeFd) && options.pipeFd >= 0;
         else if (takesValue("--ffmpeg")) ok = value && (options.ffmpegOutput = value, true);
         else if (takesValue("--codec")) ok = value && ParseNumber(std::string_view(value), options.videoCodec);
         else {

@@ -10,25 +10,25 @@ namespace standin {
 enum class OutputFormat { Png, Jpeg, Pipe, Mp4 };
 
 struct Options {
-    std::string libraryPath;              // empty: DefaultPluginPath()
+    std::string libraryPath;  // empty: DefaultPluginPath()
     OutputFormat format = OutputFormat::Png;
-    std::string outputFolder = "out";     // png, jpeg
-    std::string outputFile;               // mp4
+    std::string outputFolder = "out";  // png, jpeg
+    std::string outputFile;            // mp4
     uint32_t width = 1280;
     uint32_t height = 720;
     float frameRate = 30.0f;
-    uint32_t frames = 90;                 // frames to hand in
-    bool realTime = false;                // engine frames paced at engineRate; the clock decides
+    uint32_t frames = 90;   // frames to hand in
+    bool realTime = false;  // engine frames paced at engineRate; the clock decides
     float engineRate = 60.0f;
-    uint32_t firstNumber = 0;             // number of the first image file
-    uint32_t digits = 5;                  // digits of the image file numbers
-    float quality = 0.85f;                // JPEG quality; 0 selects the plain PNG writer
-    bool alpha = false;                   // plain PNG with alpha
-    std::string pipePath;                 // FIFO to write into (made when missing)
-    int pipeFd = -1;                      // descriptor to write into
-    std::string ffmpegOutput;             // pipe: start ffmpeg reading the stream into this file
-    int32_t videoCodec = 0;               // mp4: index in the plug-in's video codec list
-    bool discard = false;                 // stop discarding what is still queued
+    uint32_t firstNumber = 0;  // number of the first image file
+    uint32_t digits = 5;       // digits of the image file numbers
+    float quality = 0.85f;     // JPEG quality; 0 selects the plain PNG writer
+    bool alpha = false;        // plain PNG with alpha
+    std::string pipePath;      // FIFO to write into (made when missing)
+    int pipeFd = -1;           // descriptor to write into
+    std::string ffmpegOutput;  // pipe: start ffmpeg reading the stream into this file
+    int32_t videoCodec = 0;    // mp4: index in the plug-in's video codec list
+    bool discard = false;      // stop discarding what is still queued
     bool quiet = false;
 };
 

@@ -16,17 +16,17 @@ namespace standin {
 
 // What the session did, for the summary.
 struct RunCounts {
-    uint32_t handedIn = 0;       // frames handed to the plug-in
-    uint32_t encoded = 0;        // TALVE_GetNumEncodedFrames at the end
-    uint32_t failed = 0;         // TALVE_GetNumDroppedEncoderFrames
-    uint32_t dropped = 0;        // TALVE_GetNumDroppedFrames (clock gaps)
-    double seconds = 0.0;        // wall time from start to completion
+    uint32_t handedIn = 0;  // frames handed to the plug-in
+    uint32_t encoded = 0;   // TALVE_GetNumEncodedFrames at the end
+    uint32_t failed = 0;    // TALVE_GetNumDroppedEncoderFrames
+    uint32_t dropped = 0;   // TALVE_GetNumDroppedFrames (clock gaps)
+    double seconds = 0.0;   // wall time from start to completion
 };
 
 struct Creation {
     int32_t handle = -1;
-    std::string error;           // why there is no handle
-    bool unavailable = false;    // the plug-in cannot make this kind of recording at all
+    std::string error;         // why there is no handle
+    bool unavailable = false;  // the plug-in cannot make this kind of recording at all
 };
 
 class Output {

@@ -98,7 +98,8 @@ private:
     // Opening a FIFO for writing blocks until a reader opens it; poll instead, so a reader that
     // never comes (or an ffmpeg that died) ends in a message rather than a hang.
     int OpenFifoForWriting(std::string& error) {
-        if (ffmpeg <= 0 && !options.quiet) std::fprintf(stderr, "waiting for a reader on %s\n", options.pipePath.c_str());
+        if (ffmpeg <= 0 && !options.quiet)
+            std::fprintf(stderr, "waiting for a reader on %s\n", options.pipePath.c_str());
         auto deadline = std::chrono::steady_clock::now() + kReaderWait;
         for (;;) {
             int fd = open(options.pipePath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);

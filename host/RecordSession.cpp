@@ -36,7 +36,9 @@ public:
 class MemoryFrameSource : public FrameSource {
 public:
     MemoryFrameSource(PluginApi& pluginApi, const Options& options, PixelOrder order)
-        : api(pluginApi), width(options.width), height(options.height),
+        : api(pluginApi),
+          width(options.width),
+          height(options.height),
           pixels(size_t{options.width} * options.height * 4) {
         scene.order = order;
     }
@@ -56,8 +58,12 @@ private:
 class ProgressLine {
 public:
     ProgressLine(PluginApi& pluginApi, int32_t recording, const Options& options, bool countsEncoded)
-        : api(pluginApi), handle(recording), total(options.frames), quiet(options.quiet),
-          countsEncoded(countsEncoded), terminal(isatty(2) == 1) {}
+        : api(pluginApi),
+          handle(recording),
+          total(options.frames),
+          quiet(options.quiet),
+          countsEncoded(countsEncoded),
+          terminal(isatty(2) == 1) {}
 
     void Update(uint32_t handedIn, const char* phase, bool force = false) {
         if (quiet) return;
@@ -92,10 +98,10 @@ private:
 };
 
 // The scripting thread's loop. Returns false when the recorder stopped taking frames.
-bool HandFramesIn(PluginApi& api, int32_t handle, const Options& options, FrameSource& source,
-                  ProgressLine& progress, uint32_t& handedIn) {
-    const auto enginePeriod = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(1.0 / options.engineRate));
+bool HandFramesIn(PluginApi& api, int32_t handle, const Options& options, FrameSource& source, ProgressLine& progress,
+                  uint32_t& handedIn) {
+    const auto enginePeriod =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / options.engineRate));
     auto nextEngineFrame = Clock::now();
     auto lastAccepted = Clock::now();
     while (handedIn < options.frames) {

@@ -18,8 +18,8 @@ ToneFeed::~ToneFeed() {
 
 void ToneFeed::Run() {
     using Clock = std::chrono::steady_clock;
-    const auto blockTime = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(double(kBlockFrames) / kSampleRate));
+    const auto blockTime =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(double(kBlockFrames) / kSampleRate));
     const double step = 2.0 * std::numbers::pi * 440.0 / kSampleRate;
     std::vector<float> block(kBlockFrames * kChannels);
     uint64_t frame = 0;

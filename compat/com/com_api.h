@@ -41,8 +41,7 @@ inline BOOL IsEqualGUID(REFGUID a, REFGUID b) { return a == b; }
 #define REGDB_E_CLASSNOTREG MAKE_HRESULT_VALUE(0x80040154u)
 #define CLASS_E_NOAGGREGATION MAKE_HRESULT_VALUE(0x80040110u)
 #define CO_E_NOTINITIALIZED MAKE_HRESULT_VALUE(0x800401F0u)
-#define HRESULT_FROM_WIN32(x) \
-    ((x) == 0 ? S_OK : MAKE_HRESULT_VALUE(((x) & 0x0000FFFFu) | 0x80070000u))
+#define HRESULT_FROM_WIN32(x) ((x) == 0 ? S_OK : MAKE_HRESULT_VALUE(((x)&0x0000FFFFu) | 0x80070000u))
 
 #define STDMETHODIMP HRESULT STDMETHODCALLTYPE
 #define STDMETHODIMP_(type) type STDMETHODCALLTYPE
@@ -77,8 +76,7 @@ HRESULT WINAPI CoInitializeEx(LPVOID reserved, DWORD coInit);
 void WINAPI CoUninitialize();
 LPVOID WINAPI CoTaskMemAlloc(SIZE_T size);
 void WINAPI CoTaskMemFree(LPVOID memory);
-HRESULT WINAPI CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID riid,
-                                LPVOID* object);
+HRESULT WINAPI CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID riid, LPVOID* object);
 }
 
 namespace compat {

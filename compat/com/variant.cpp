@@ -7,10 +7,22 @@ extern "C" {
 HRESULT WINAPI PropVariantClear(PROPVARIANT* value) {
     if (value == nullptr) return E_POINTER;
     switch (value->vt) {
-        case VT_EMPTY: case VT_NULL: case VT_I1: case VT_UI1: case VT_I2: case VT_UI2: case VT_I4:
-        case VT_UI4: case VT_I8: case VT_UI8: case VT_INT: case VT_UINT: case VT_R4: case VT_R8:
-        case VT_BOOL: case VT_ERROR:
-            break;
+        case VT_EMPTY:
+        case VT_NULL:
+        case VT_I1:
+        case VT_UI1:
+        case VT_I2:
+        case VT_UI2:
+        case VT_I4:
+        case VT_UI4:
+        case VT_I8:
+        case VT_UI8:
+        case VT_INT:
+        case VT_UINT:
+        case VT_R4:
+        case VT_R8:
+        case VT_BOOL:
+        case VT_ERROR: break;
         case VT_CLSID: CoTaskMemFree(value->puuid); break;
         case VT_LPSTR: CoTaskMemFree(value->pszVal); break;
         case VT_LPWSTR: CoTaskMemFree(value->pwszVal); break;
@@ -18,8 +30,7 @@ HRESULT WINAPI PropVariantClear(PROPVARIANT* value) {
         case VT_UNKNOWN:
             if (value->punkVal) value->punkVal->Release();
             break;
-        default:
-            return E_INVALIDARG;
+        default: return E_INVALIDARG;
     }
     PropVariantInit(value);
     return S_OK;
@@ -55,8 +66,7 @@ HRESULT WINAPI PropVariantCopy(PROPVARIANT* destination, const PROPVARIANT* sour
         case VT_UNKNOWN:
             if (copy.punkVal) copy.punkVal->AddRef();
             break;
-        default:
-            break;
+        default: break;
     }
     *destination = copy;
     return S_OK;

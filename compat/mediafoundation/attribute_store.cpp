@@ -32,11 +32,14 @@ AttributeValue& AttributeValue::operator=(const AttributeValue& other) {
 
 bool AttributeValue::IsAttributeType(VARTYPE type) {
     switch (type) {
-        case MF_ATTRIBUTE_UINT32: case MF_ATTRIBUTE_UINT64: case MF_ATTRIBUTE_DOUBLE: case MF_ATTRIBUTE_GUID:
-        case MF_ATTRIBUTE_STRING: case MF_ATTRIBUTE_BLOB: case MF_ATTRIBUTE_IUNKNOWN:
-            return true;
-        default:
-            return false;
+        case MF_ATTRIBUTE_UINT32:
+        case MF_ATTRIBUTE_UINT64:
+        case MF_ATTRIBUTE_DOUBLE:
+        case MF_ATTRIBUTE_GUID:
+        case MF_ATTRIBUTE_STRING:
+        case MF_ATTRIBUTE_BLOB:
+        case MF_ATTRIBUTE_IUNKNOWN: return true;
+        default: return false;
     }
 }
 
@@ -104,9 +107,7 @@ HRESULT AttributeList::Compare(IMFAttributes* theirs, MF_ATTRIBUTES_MATCH_TYPE m
     switch (matchType) {
         case MF_ATTRIBUTES_MATCH_OUR_ITEMS: *result = containedIn(*this, other); break;
         case MF_ATTRIBUTES_MATCH_THEIR_ITEMS: *result = containedIn(other, *this); break;
-        case MF_ATTRIBUTES_MATCH_ALL_ITEMS:
-            *result = Count() == other.Count() && containedIn(*this, other);
-            break;
+        case MF_ATTRIBUTES_MATCH_ALL_ITEMS: *result = Count() == other.Count() && containedIn(*this, other); break;
         case MF_ATTRIBUTES_MATCH_INTERSECTION: {
             bool equal = true;
             for (const auto& [key, value] : items_) {

@@ -79,7 +79,9 @@ private:
 template <typename Interface>
 class AttributeStore : public RefCounted<Interface> {
 public:
-    HRESULT STDMETHODCALLTYPE GetItem(REFGUID k, PROPVARIANT* v) override { return Locked(&AttributeList::GetItem, k, v); }
+    HRESULT STDMETHODCALLTYPE GetItem(REFGUID k, PROPVARIANT* v) override {
+        return Locked(&AttributeList::GetItem, k, v);
+    }
     HRESULT STDMETHODCALLTYPE GetItemType(REFGUID k, MF_ATTRIBUTE_TYPE* t) override {
         return Locked(&AttributeList::GetItemType, k, t);
     }
@@ -91,9 +93,15 @@ public:
         AttributeList mine = Snapshot();
         return mine.Compare(theirs, m, r);
     }
-    HRESULT STDMETHODCALLTYPE GetUINT32(REFGUID k, UINT32* v) override { return Locked(&AttributeList::GetUINT32, k, v); }
-    HRESULT STDMETHODCALLTYPE GetUINT64(REFGUID k, UINT64* v) override { return Locked(&AttributeList::GetUINT64, k, v); }
-    HRESULT STDMETHODCALLTYPE GetDouble(REFGUID k, double* v) override { return Locked(&AttributeList::GetDouble, k, v); }
+    HRESULT STDMETHODCALLTYPE GetUINT32(REFGUID k, UINT32* v) override {
+        return Locked(&AttributeList::GetUINT32, k, v);
+    }
+    HRESULT STDMETHODCALLTYPE GetUINT64(REFGUID k, UINT64* v) override {
+        return Locked(&AttributeList::GetUINT64, k, v);
+    }
+    HRESULT STDMETHODCALLTYPE GetDouble(REFGUID k, double* v) override {
+        return Locked(&AttributeList::GetDouble, k, v);
+    }
     HRESULT STDMETHODCALLTYPE GetGUID(REFGUID k, GUID* v) override { return Locked(&AttributeList::GetGUID, k, v); }
     HRESULT STDMETHODCALLTYPE GetStringLength(REFGUID k, UINT32* n) override {
         return Locked(&AttributeList::GetStringLength, k, n);
@@ -104,7 +112,9 @@ public:
     HRESULT STDMETHODCALLTYPE GetAllocatedString(REFGUID k, LPWSTR* s, UINT32* n) override {
         return Locked(&AttributeList::GetAllocatedString, k, s, n);
     }
-    HRESULT STDMETHODCALLTYPE GetBlobSize(REFGUID k, UINT32* n) override { return Locked(&AttributeList::GetBlobSize, k, n); }
+    HRESULT STDMETHODCALLTYPE GetBlobSize(REFGUID k, UINT32* n) override {
+        return Locked(&AttributeList::GetBlobSize, k, n);
+    }
     HRESULT STDMETHODCALLTYPE GetBlob(REFGUID k, UINT8* b, UINT32 c, UINT32* n) override {
         return Locked(&AttributeList::GetBlob, k, b, c, n);
     }
@@ -114,22 +124,34 @@ public:
     HRESULT STDMETHODCALLTYPE GetUnknown(REFGUID k, REFIID riid, LPVOID* o) override {
         return Locked(&AttributeList::GetUnknown, k, riid, o);
     }
-    HRESULT STDMETHODCALLTYPE SetItem(REFGUID k, REFPROPVARIANT v) override { return Locked(&AttributeList::SetItem, k, v); }
+    HRESULT STDMETHODCALLTYPE SetItem(REFGUID k, REFPROPVARIANT v) override {
+        return Locked(&AttributeList::SetItem, k, v);
+    }
     HRESULT STDMETHODCALLTYPE DeleteItem(REFGUID k) override { return Locked(&AttributeList::DeleteItem, k); }
     HRESULT STDMETHODCALLTYPE DeleteAllItems() override {
         std::lock_guard lock(mutex_);
         list_.DeleteAllItems();
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE SetUINT32(REFGUID k, UINT32 v) override { return Locked(&AttributeList::SetUINT32, k, v); }
-    HRESULT STDMETHODCALLTYPE SetUINT64(REFGUID k, UINT64 v) override { return Locked(&AttributeList::SetUINT64, k, v); }
-    HRESULT STDMETHODCALLTYPE SetDouble(REFGUID k, double v) override { return Locked(&AttributeList::SetDouble, k, v); }
+    HRESULT STDMETHODCALLTYPE SetUINT32(REFGUID k, UINT32 v) override {
+        return Locked(&AttributeList::SetUINT32, k, v);
+    }
+    HRESULT STDMETHODCALLTYPE SetUINT64(REFGUID k, UINT64 v) override {
+        return Locked(&AttributeList::SetUINT64, k, v);
+    }
+    HRESULT STDMETHODCALLTYPE SetDouble(REFGUID k, double v) override {
+        return Locked(&AttributeList::SetDouble, k, v);
+    }
     HRESULT STDMETHODCALLTYPE SetGUID(REFGUID k, REFGUID v) override { return Locked(&AttributeList::SetGUID, k, v); }
-    HRESULT STDMETHODCALLTYPE SetString(REFGUID k, LPCWSTR v) override { return Locked(&AttributeList::SetString, k, v); }
+    HRESULT STDMETHODCALLTYPE SetString(REFGUID k, LPCWSTR v) override {
+        return Locked(&AttributeList::SetString, k, v);
+    }
     HRESULT STDMETHODCALLTYPE SetBlob(REFGUID k, const UINT8* b, UINT32 n) override {
         return Locked(&AttributeList::SetBlob, k, b, n);
     }
-    HRESULT STDMETHODCALLTYPE SetUnknown(REFGUID k, IUnknown* u) override { return Locked(&AttributeList::SetUnknown, k, u); }
+    HRESULT STDMETHODCALLTYPE SetUnknown(REFGUID k, IUnknown* u) override {
+        return Locked(&AttributeList::SetUnknown, k, u);
+    }
     HRESULT STDMETHODCALLTYPE LockStore() override {
         mutex_.lock();
         return S_OK;

@@ -54,7 +54,9 @@ public:
 
 private:
     HRESULT Check(IMFSample* sample) override;
-    void StartThreads() override { worker_ = std::thread([this] { Run(); }); }
+    void StartThreads() override {
+        worker_ = std::thread([this] { Run(); });
+    }
     void JoinThreads() override {
         if (worker_.joinable()) worker_.join();
     }
@@ -257,7 +259,8 @@ HRESULT AudioStream::EncodeFrames(bool final) {
         frame->nb_samples = count;
         frame->format = encoder_->sample_fmt;
         frame->sample_rate = encoder_->sample_rate;
-        if (av_channel_layout_copy(&frame->ch_layout, &encoder_->ch_layout) < 0 || av_frame_get_buffer(frame.get(), 0) < 0)
+        if (av_channel_layout_copy(&frame->ch_layout, &encoder_->ch_layout) < 0 ||
+            av_frame_get_buffer(frame.get(), 0) < 0)
             return E_OUTOFMEMORY;
         if (av_audio_fifo_read(fifo_, reinterpret_cast<void**>(frame->data), count) < count) return E_FAIL;
         frame->pts = nextPts_;

@@ -38,8 +38,10 @@ const PropertyInfo* Find(const GUID* key) {
 // switches as VT_BOOL.
 bool ToNumber(const VARIANT& value, UINT32* number) {
     switch (value.vt) {
-        case VT_UI4: case VT_UINT: *number = value.ulVal; return true;
-        case VT_I4: case VT_INT:
+        case VT_UI4:
+        case VT_UINT: *number = value.ulVal; return true;
+        case VT_I4:
+        case VT_INT:
             if (value.lVal < 0) return false;
             *number = static_cast<UINT32>(value.lVal);
             return true;

@@ -19,8 +19,8 @@ struct EncoderProperties {
     std::optional<UINT32> bufferSize;       // bits
     std::optional<UINT32> gopSize;          // frames
     std::optional<UINT32> bPictureCount;
-    std::optional<UINT32> cabac;            // 0 or 1
-    std::optional<UINT32> lowLatency;       // 0 or 1
+    std::optional<UINT32> cabac;       // 0 or 1
+    std::optional<UINT32> lowLatency;  // 0 or 1
 };
 
 class CodecProperties final : public RefCounted<ICodecAPI> {

@@ -11,7 +11,7 @@ namespace compat::mf {
 
 namespace {
 
-constexpr HRESULT kDiskFull = HRESULT_FROM_WIN32(112u);     // ERROR_DISK_FULL
+constexpr HRESULT kDiskFull = HRESULT_FROM_WIN32(112u);    // ERROR_DISK_FULL
 constexpr HRESULT kPathNotFound = HRESULT_FROM_WIN32(3u);  // ERROR_PATH_NOT_FOUND
 constexpr int kIoBufferSize = 1 << 16;
 
@@ -21,8 +21,11 @@ HRESULT ResultFromAVError(int error) {
     if (error >= 0) return S_OK;
     switch (error) {
         case AVERROR(ENOSPC): return kDiskFull;
-        case AVERROR(EACCES): case AVERROR(EPERM): case AVERROR(EROFS): return E_ACCESSDENIED;
-        case AVERROR(ENOENT): case AVERROR(ENOTDIR): return kPathNotFound;
+        case AVERROR(EACCES):
+        case AVERROR(EPERM):
+        case AVERROR(EROFS): return E_ACCESSDENIED;
+        case AVERROR(ENOENT):
+        case AVERROR(ENOTDIR): return kPathNotFound;
         case AVERROR(ENOMEM): return E_OUTOFMEMORY;
         case AVERROR(EINVAL): return E_INVALIDARG;
         default: return E_FAIL;

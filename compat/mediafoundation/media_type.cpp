@@ -24,8 +24,7 @@ HRESULT MediaType::IsEqual(IMFMediaType* other, DWORD* flags) {
     if (SUCCEEDED(GetGUID(MF_MT_MAJOR_TYPE, &mine)) && SUCCEEDED(other->GetGUID(MF_MT_MAJOR_TYPE, &theirs)) &&
         mine == theirs)
         *flags |= MF_MEDIATYPE_EQUAL_MAJOR_TYPES;
-    if (SUCCEEDED(GetGUID(MF_MT_SUBTYPE, &mine)) && SUCCEEDED(other->GetGUID(MF_MT_SUBTYPE, &theirs)) &&
-        mine == theirs)
+    if (SUCCEEDED(GetGUID(MF_MT_SUBTYPE, &mine)) && SUCCEEDED(other->GetGUID(MF_MT_SUBTYPE, &theirs)) && mine == theirs)
         *flags |= MF_MEDIATYPE_EQUAL_FORMAT_TYPES;
 
     // Format data: every attribute but the user data; user data on its own.

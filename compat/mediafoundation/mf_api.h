@@ -27,16 +27,16 @@ HRESULT WINAPI MFCreateMediaType(IMFMediaType** ppMFType);
 HRESULT WINAPI MFCreateSample(IMFSample** ppIMFSample);
 HRESULT WINAPI MFCreateMemoryBuffer(DWORD cbMaxLength, IMFMediaBuffer** ppBuffer);
 HRESULT WINAPI MFCreateAlignedMemoryBuffer(DWORD cbMaxLength, DWORD cbAligment, IMFMediaBuffer** ppBuffer);
-HRESULT WINAPI MFCopyImage(BYTE* pDest, LONG lDestStride, const BYTE* pSrc, LONG lSrcStride,
-                           DWORD dwWidthInBytes, DWORD dwLines);
+HRESULT WINAPI MFCopyImage(BYTE* pDest, LONG lDestStride, const BYTE* pSrc, LONG lSrcStride, DWORD dwWidthInBytes,
+                           DWORD dwLines);
 
 HRESULT WINAPI MFInitMediaTypeFromWaveFormatEx(IMFMediaType* pMFType, const WAVEFORMATEX* pWaveFormat,
                                                UINT32 cbBufSize);
-HRESULT WINAPI MFCreateWaveFormatExFromMFMediaType(IMFMediaType* pMFType, WAVEFORMATEX** ppWF,
-                                                   UINT32* pcbSize, UINT32 Flags);
+HRESULT WINAPI MFCreateWaveFormatExFromMFMediaType(IMFMediaType* pMFType, WAVEFORMATEX** ppWF, UINT32* pcbSize,
+                                                   UINT32 Flags);
 
-HRESULT WINAPI MFCreateSinkWriterFromURL(LPCWSTR pwszOutputURL, IMFByteStream* pByteStream,
-                                         IMFAttributes* pAttributes, IMFSinkWriter** ppSinkWriter);
+HRESULT WINAPI MFCreateSinkWriterFromURL(LPCWSTR pwszOutputURL, IMFByteStream* pByteStream, IMFAttributes* pAttributes,
+                                         IMFSinkWriter** ppSinkWriter);
 HRESULT WINAPI MFCreateSourceReaderFromMediaSource(IMFMediaSource* pMediaSource, IMFAttributes* pAttributes,
                                                    IMFSourceReader** ppSourceReader);
 

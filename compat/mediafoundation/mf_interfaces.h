@@ -22,11 +22,9 @@ struct IMFAttributes : public IUnknown {
     virtual HRESULT STDMETHODCALLTYPE GetStringLength(REFGUID guidKey, UINT32* pcchLength) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetString(REFGUID guidKey, LPWSTR pwszValue, UINT32 cchBufSize,
                                                 UINT32* pcchLength) = 0;
-    virtual HRESULT STDMETHODCALLTYPE GetAllocatedString(REFGUID guidKey, LPWSTR* ppwszValue,
-                                                         UINT32* pcchLength) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetAllocatedString(REFGUID guidKey, LPWSTR* ppwszValue, UINT32* pcchLength) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetBlobSize(REFGUID guidKey, UINT32* pcbBlobSize) = 0;
-    virtual HRESULT STDMETHODCALLTYPE GetBlob(REFGUID guidKey, UINT8* pBuf, UINT32 cbBufSize,
-                                              UINT32* pcbBlobSize) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetBlob(REFGUID guidKey, UINT8* pBuf, UINT32 cbBufSize, UINT32* pcbBlobSize) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetAllocatedBlob(REFGUID guidKey, UINT8** ppBuf, UINT32* pcbSize) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetUnknown(REFGUID guidKey, REFIID riid, LPVOID* ppv) = 0;
     virtual HRESULT STDMETHODCALLTYPE SetItem(REFGUID guidKey, REFPROPVARIANT Value) = 0;
@@ -123,8 +121,8 @@ protected:
 
 struct IMFMediaSource : public IMFMediaEventGenerator {
     virtual HRESULT STDMETHODCALLTYPE GetCharacteristics(DWORD* pdwCharacteristics) = 0;
-    virtual HRESULT STDMETHODCALLTYPE CreatePresentationDescriptor(
-        IMFPresentationDescriptor** ppPresentationDescriptor) = 0;
+    virtual HRESULT STDMETHODCALLTYPE
+    CreatePresentationDescriptor(IMFPresentationDescriptor** ppPresentationDescriptor) = 0;
     virtual HRESULT STDMETHODCALLTYPE Start(IMFPresentationDescriptor* pPresentationDescriptor,
                                             const GUID* pguidTimeFormat, const PROPVARIANT* pvarStartPosition) = 0;
     virtual HRESULT STDMETHODCALLTYPE Stop() = 0;

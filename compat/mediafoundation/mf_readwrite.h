@@ -90,9 +90,9 @@ struct IMFSourceReader : public IUnknown {
     virtual HRESULT STDMETHODCALLTYPE SetCurrentMediaType(DWORD dwStreamIndex, DWORD* pdwReserved,
                                                           IMFMediaType* pMediaType) = 0;
     virtual HRESULT STDMETHODCALLTYPE SetCurrentPosition(REFGUID guidTimeFormat, REFPROPVARIANT varPosition) = 0;
-    virtual HRESULT STDMETHODCALLTYPE ReadSample(DWORD dwStreamIndex, DWORD dwControlFlags,
-                                                 DWORD* pdwActualStreamIndex, DWORD* pdwStreamFlags,
-                                                 LONGLONG* pllTimestamp, IMFSample** ppSample) = 0;
+    virtual HRESULT STDMETHODCALLTYPE ReadSample(DWORD dwStreamIndex, DWORD dwControlFlags, DWORD* pdwActualStreamIndex,
+                                                 DWORD* pdwStreamFlags, LONGLONG* pllTimestamp,
+                                                 IMFSample** ppSample) = 0;
     virtual HRESULT STDMETHODCALLTYPE Flush(DWORD dwStreamIndex) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetServiceForStream(DWORD dwStreamIndex, REFGUID guidService, REFIID riid,
                                                           LPVOID* ppvObject) = 0;

@@ -56,9 +56,7 @@ private:
     SinkWriter() = default;
     ~SinkWriter() override;
     // The stream for an index, or null; with the lock held.
-    WriterStream* StreamAt(DWORD index) const {
-        return index < streams_.size() ? streams_[index].get() : nullptr;
-    }
+    WriterStream* StreamAt(DWORD index) const { return index < streams_.size() ? streams_[index].get() : nullptr; }
     // The streams an index names: one, or all of them for the "all streams" values.
     HRESULT Select(DWORD index, std::vector<WriterStream*>* selected) const;
     // Drains the encoders and closes the file; the outcome of the whole recording.
@@ -84,7 +82,8 @@ HRESULT SinkWriter::Create(const std::string& path, IMFAttributes* attributes, I
         // Hardware transforms may be allowed or not: there are none here either way.
         created->throttled_ = MFGetAttributeUINT32(attributes, MF_SINK_WRITER_DISABLE_THROTTLING, 0) == 0;
         Ref<IUnknown> callbackObject;
-        if (SUCCEEDED(attributes->GetUnknown(MF_SINK_WRITER_ASYNC_CALLBACK, IID_IUnknown, callbackObject.ReceiveVoid()))) {
+        if (SUCCEEDED(
+                attributes->GetUnknown(MF_SINK_WRITER_ASYNC_CALLBACK, IID_IUnknown, callbackObject.ReceiveVoid()))) {
             // A callback object that is not a sink writer callback is refused, as on the platform.
             HRESULT hr = callbackObject->QueryInterface(IID_IMFSinkWriterCallback, created->callback_.ReceiveVoid());
             if (FAILED(hr)) return E_INVALIDARG;

@@ -352,7 +352,8 @@ FramePtr VideoStream::Convert(IMFSample* sample, HRESULT* hr) {
     DWORD count = 0;
     sample->GetBufferCount(&count);
     // One buffer is read in place; several are joined first.
-    *hr = count == 1 ? sample->GetBufferByIndex(0, buffer.Receive()) : sample->ConvertToContiguousBuffer(buffer.Receive());
+    *hr = count == 1 ? sample->GetBufferByIndex(0, buffer.Receive())
+                     : sample->ConvertToContiguousBuffer(buffer.Receive());
     BYTE* data = nullptr;
     if (SUCCEEDED(*hr)) *hr = buffer->Lock(&data, nullptr, nullptr);
     if (FAILED(*hr)) return nullptr;
@@ -400,8 +401,8 @@ void VideoStream::ConvertLoop() {
             if (SUCCEEDED(input->sample->GetSampleDuration(&duration)) && duration > 0)
                 picture.duration = av_rescale_q(duration, kHundredNanoseconds, encoder_->time_base);
             else
-                picture.duration = av_rescale_q(1, {static_cast<int>(rateDenominator_), static_cast<int>(rateNumerator_)},
-                                                encoder_->time_base);
+                picture.duration = av_rescale_q(
+                    1, {static_cast<int>(rateDenominator_), static_cast<int>(rateNumerator_)}, encoder_->time_base);
             input->sample.Reset();
             pictures_.Push(std::move(picture), kPictureQueueBound);
         } else {

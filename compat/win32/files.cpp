@@ -14,8 +14,8 @@
 extern "C" {
 
 HANDLE WINAPI CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/,
-                          LPSECURITY_ATTRIBUTES /*security*/, DWORD creationDisposition,
-                          DWORD /*flagsAndAttributes*/, HANDLE /*templateFile*/) {
+                          LPSECURITY_ATTRIBUTES /*security*/, DWORD creationDisposition, DWORD /*flagsAndAttributes*/,
+                          HANDLE /*templateFile*/) {
     if (fileName == nullptr) {
         compat::SetLastWin32Error(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
@@ -91,9 +91,7 @@ BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD b
     return TRUE;
 }
 
-BOOL WINAPI DeleteFileW(LPCWSTR fileName) {
-    return fileName && unlink(compat::ToUtf8(fileName).c_str()) == 0;
-}
+BOOL WINAPI DeleteFileW(LPCWSTR fileName) { return fileName && unlink(compat::ToUtf8(fileName).c_str()) == 0; }
 
 FILE* _wfopen(const WCHAR* fileName, const WCHAR* mode) {
     if (fileName == nullptr || mode == nullptr) return nullptr;

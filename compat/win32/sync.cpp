@@ -39,8 +39,7 @@ DWORD WINAPI WaitForSingleObject(HANDLE h, DWORD milliseconds) {
     std::unique_lock lock(event->mutex);
     auto isSet = [&] { return event->state; };
     if (milliseconds == INFINITE) event->signalled.wait(lock, isSet);
-    else if (!event->signalled.wait_for(lock, std::chrono::milliseconds(milliseconds), isSet))
-        return WAIT_TIMEOUT;
+    else if (!event->signalled.wait_for(lock, std::chrono::milliseconds(milliseconds), isSet)) return WAIT_TIMEOUT;
     if (!event->manualReset) event->state = false;
     return WAIT_OBJECT_0;
 }

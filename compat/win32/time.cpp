@@ -11,8 +11,6 @@ DWORD WINAPI timeGetTime() {
     return static_cast<DWORD>(ms);
 }
 
-void WINAPI Sleep(DWORD milliseconds) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-}
+void WINAPI Sleep(DWORD milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
 
 }  // extern "C"

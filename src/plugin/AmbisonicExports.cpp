@@ -20,14 +20,12 @@ TALVE_EXPORT void TALVE_RemoveAmbisonicSourceInstance(void* source) noexcept {
 TALVE_EXPORT void TALVE_UpdateAmbisonicWeights(void* source, float azimuth, float elevation, int32_t order,
                                                int32_t channelOrder, const float* normalisation) noexcept {
     if (source == nullptr) return;
-    static_cast<AmbisonicSource*>(source)->UpdateWeights(azimuth, elevation, order, channelOrder,
-                                                         normalisation);
+    static_cast<AmbisonicSource*>(source)->UpdateWeights(azimuth, elevation, order, channelOrder, normalisation);
 }
 
 TALVE_EXPORT void TALVE_EncodeMonoToAmbisonic(void* source, const float* input, int32_t inputOffset,
                                               int32_t sampleCount, int32_t inputStride, float* output,
-                                              int32_t outputOffset, int64_t /*reserved*/,
-                                              int32_t order) noexcept {
+                                              int32_t outputOffset, int64_t /*reserved*/, int32_t order) noexcept {
     if (source == nullptr) return;
     static_cast<AmbisonicSource*>(source)->EncodeMono(input, inputOffset, sampleCount, inputStride, output,
                                                       outputOffset, order);

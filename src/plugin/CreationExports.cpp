@@ -66,11 +66,10 @@ int32_t CreateRecorderVideo(const WCHAR* outputPath, int32_t width, int32_t heig
 
 }  // namespace
 
-TALVE_EXPORT int32_t TALVE_CreateRecorderVideo(const WCHAR* outputPath, int32_t width, int32_t height,
-                                               float frameRate, int32_t pixelFormat, bool isRealTime,
-                                               bool bottomUp, int32_t videoCodecIndex,
-                                               int32_t audioSourceKind, int32_t audioSampleRate,
-                                               int32_t audioChannelCount, int64_t /*reserved*/,
+TALVE_EXPORT int32_t TALVE_CreateRecorderVideo(const WCHAR* outputPath, int32_t width, int32_t height, float frameRate,
+                                               int32_t pixelFormat, bool isRealTime, bool bottomUp,
+                                               int32_t videoCodecIndex, int32_t audioSourceKind,
+                                               int32_t audioSampleRate, int32_t audioChannelCount, int64_t /*reserved*/,
                                                int32_t audioCodecIndex, bool /*reservedFlag*/) noexcept {
     return Guarded(-1, [&] {
         return CreateRecorderVideo(outputPath, width, height, frameRate, pixelFormat, isRealTime, bottomUp,
@@ -81,11 +80,10 @@ TALVE_EXPORT int32_t TALVE_CreateRecorderVideo(const WCHAR* outputPath, int32_t 
 
 TALVE_EXPORT int32_t TALVE_CreateRecorderVideoWithHints(const WCHAR* outputPath, int32_t width, int32_t height,
                                                         float frameRate, int32_t pixelFormat, bool isRealTime,
-                                                        bool bottomUp, int32_t videoCodecIndex,
-                                                        int32_t audioSourceKind, int32_t audioSampleRate,
-                                                        int32_t audioChannelCount, int64_t /*reserved*/,
-                                                        int32_t audioCodecIndex, bool /*reservedFlag*/,
-                                                        const EncoderHints* hints) noexcept {
+                                                        bool bottomUp, int32_t videoCodecIndex, int32_t audioSourceKind,
+                                                        int32_t audioSampleRate, int32_t audioChannelCount,
+                                                        int64_t /*reserved*/, int32_t audioCodecIndex,
+                                                        bool /*reservedFlag*/, const EncoderHints* hints) noexcept {
     return Guarded(-1, [&] {
         return CreateRecorderVideo(outputPath, width, height, frameRate, pixelFormat, isRealTime, bottomUp,
                                    videoCodecIndex, audioSourceKind, audioSampleRate, audioChannelCount,
@@ -94,9 +92,9 @@ TALVE_EXPORT int32_t TALVE_CreateRecorderVideoWithHints(const WCHAR* outputPath,
 }
 
 TALVE_EXPORT int32_t TALVE_CreateRecorderImages(const WCHAR* outputPattern, int32_t width, int32_t height,
-                                                float frameRate, bool reserved, int64_t reserved1,
-                                                int64_t reserved2, bool isRealTime, uint32_t firstFrameNumber,
-                                                const ImageOptions* options, uint32_t imageFormat) noexcept {
+                                                float frameRate, bool reserved, int64_t reserved1, int64_t reserved2,
+                                                bool isRealTime, uint32_t firstFrameNumber, const ImageOptions* options,
+                                                uint32_t imageFormat) noexcept {
     return Guarded(-1, [&]() -> int32_t {
         if (outputPattern == nullptr) return -1;
         if (!IsValidFrameSize(width, height)) return -1;
@@ -104,9 +102,8 @@ TALVE_EXPORT int32_t TALVE_CreateRecorderImages(const WCHAR* outputPattern, int3
         if (!Plugin().initialised.load()) return -1;
         auto recorder = std::make_unique<VideoRecordImage>();
         // Initialise refuses patterns without exactly one integer conversion.
-        if (!recorder->Initialise(outputPattern, static_cast<uint32_t>(width), static_cast<uint32_t>(height),
-                                  frameRate, reserved, reserved1, reserved2, isRealTime, firstFrameNumber,
-                                  options, imageFormat))
+        if (!recorder->Initialise(outputPattern, static_cast<uint32_t>(width), static_cast<uint32_t>(height), frameRate,
+                                  reserved, reserved1, reserved2, isRealTime, firstFrameNumber, options, imageFormat))
             return -1;
         // The image writers take red, green, blue, alpha; alpha survives only where it is written.
         FrameCaptureOptions capture;
@@ -117,8 +114,7 @@ TALVE_EXPORT int32_t TALVE_CreateRecorderImages(const WCHAR* outputPattern, int3
 }
 
 TALVE_EXPORT int32_t TALVE_CreateRecorderPipe(HANDLE pipeHandle, int32_t width, int32_t height, float frameRate,
-                                              int64_t reserved, int32_t pixelFormatCode,
-                                              uint32_t reserved2) noexcept {
+                                              int64_t reserved, int32_t pixelFormatCode, uint32_t reserved2) noexcept {
     return Guarded(-1, [&]() -> int32_t {
         // Refused here, the handle stays the caller's; only an initialised recorder owns it.
         if (pipeHandle == nullptr || pipeHandle == INVALID_HANDLE_VALUE) return -1;
@@ -127,8 +123,8 @@ TALVE_EXPORT int32_t TALVE_CreateRecorderPipe(HANDLE pipeHandle, int32_t width, 
         if (!IsPipePixelFormat(pixelFormatCode)) return -1;
         if (!Plugin().initialised.load()) return -1;
         auto recorder = std::make_unique<VideoRecordNamedPipe>();
-        if (!recorder->Initialise(pipeHandle, static_cast<uint32_t>(width), static_cast<uint32_t>(height),
-                                  frameRate, reserved, pixelFormatCode, reserved2))
+        if (!recorder->Initialise(pipeHandle, static_cast<uint32_t>(width), static_cast<uint32_t>(height), frameRate,
+                                  reserved, pixelFormatCode, reserved2))
             return -1;
         return RegisterRecorder(std::move(recorder), 0, FrameCaptureOptions{});
     });

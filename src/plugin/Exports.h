@@ -15,30 +15,27 @@ TALVE_EXPORT void TALVE_Deinit() noexcept;
 TALVE_EXPORT const char* TALVE_GetPluginVersion() noexcept;
 
 // Recorder creation and release
-TALVE_EXPORT int32_t TALVE_CreateRecorderVideo(const WCHAR* outputPath, int32_t width, int32_t height,
-                                               float frameRate, int32_t pixelFormat, bool isRealTime,
-                                               bool bottomUp, int32_t videoCodecIndex,
-                                               int32_t audioSourceKind, int32_t audioSampleRate,
-                                               int32_t audioChannelCount, int64_t reserved,
+TALVE_EXPORT int32_t TALVE_CreateRecorderVideo(const WCHAR* outputPath, int32_t width, int32_t height, float frameRate,
+                                               int32_t pixelFormat, bool isRealTime, bool bottomUp,
+                                               int32_t videoCodecIndex, int32_t audioSourceKind,
+                                               int32_t audioSampleRate, int32_t audioChannelCount, int64_t reserved,
                                                int32_t audioCodecIndex, bool reservedFlag) noexcept;
 // The same with encoder settings (null: the defaults); -1 also for hints it cannot use.
 TALVE_EXPORT int32_t TALVE_CreateRecorderVideoWithHints(const WCHAR* outputPath, int32_t width, int32_t height,
                                                         float frameRate, int32_t pixelFormat, bool isRealTime,
-                                                        bool bottomUp, int32_t videoCodecIndex,
-                                                        int32_t audioSourceKind, int32_t audioSampleRate,
-                                                        int32_t audioChannelCount, int64_t reserved,
-                                                        int32_t audioCodecIndex, bool reservedFlag,
+                                                        bool bottomUp, int32_t videoCodecIndex, int32_t audioSourceKind,
+                                                        int32_t audioSampleRate, int32_t audioChannelCount,
+                                                        int64_t reserved, int32_t audioCodecIndex, bool reservedFlag,
                                                         const Kestrion::Tamsel::EncoderHints* hints) noexcept;
 TALVE_EXPORT int32_t TALVE_CreateRecorderImages(const WCHAR* outputPattern, int32_t width, int32_t height,
-                                                float frameRate, bool reserved, int64_t reserved1,
-                                                int64_t reserved2, bool isRealTime, uint32_t firstFrameNumber,
+                                                float frameRate, bool reserved, int64_t reserved1, int64_t reserved2,
+                                                bool isRealTime, uint32_t firstFrameNumber,
                                                 const Kestrion::Tamsel::ImageOptions* options,
                                                 uint32_t imageFormat) noexcept;
 // The handle is an open OS file handle (on Linux a descriptor number); the recorder owns it
 // once the call succeeds.
 TALVE_EXPORT int32_t TALVE_CreateRecorderPipe(HANDLE pipeHandle, int32_t width, int32_t height, float frameRate,
-                                              int64_t reserved, int32_t pixelFormatCode,
-                                              uint32_t reserved2) noexcept;
+                                              int64_t reserved, int32_t pixelFormatCode, uint32_t reserved2) noexcept;
 TALVE_EXPORT void TALVE_FreeRecorder(int32_t handle) noexcept;
 
 // Control

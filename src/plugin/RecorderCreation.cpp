@@ -16,8 +16,7 @@ int32_t RegisterRecorder(std::unique_ptr<VideoRecordBase> recorder, int32_t audi
     if (!plugin.gpuDevice) return -1;
     int32_t handle = plugin.registry.Size();
     if (handle >= RecorderRegistry::kCapacity) return -1;
-    auto capture = plugin.gpuDevice->CreateFrameCapture(recorder->Width(), recorder->Height(), handle,
-                                                        captureOptions);
+    auto capture = plugin.gpuDevice->CreateFrameCapture(recorder->Width(), recorder->Height(), handle, captureOptions);
     auto instance = std::make_unique<CaptureInstance>(audioSourceKind, std::move(recorder), std::move(capture));
     return plugin.registry.Append(std::move(instance));
 }

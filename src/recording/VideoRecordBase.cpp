@@ -8,8 +8,8 @@ VideoRecordBase::~VideoRecordBase() {
     VideoRecordBase::Close();
 }
 
-void VideoRecordBase::InitialiseBase(const WCHAR* path, uint32_t frameWidth, uint32_t frameHeight,
-                                     float rate, bool realTime) {
+void VideoRecordBase::InitialiseBase(const WCHAR* path, uint32_t frameWidth, uint32_t frameHeight, float rate,
+                                     bool realTime) {
     Close();
     outputPath = path ? WideString(path) : WideString();
     width = frameWidth;
@@ -95,8 +95,7 @@ void VideoRecordBase::CommitEncodedFrame() {
     if (frameClock) frameClock->frameCounter.fetch_add(1);
 }
 
-void VideoRecordBase::EncodeFrame(const uint8_t* frame, const float* audioSamples,
-                                  uint32_t audioSampleCount) {
+void VideoRecordBase::EncodeFrame(const uint8_t* frame, const float* audioSamples, uint32_t audioSampleCount) {
     if (!frameClock || stopRequested.load()) return;
     if (!frameClock->isRealTime) AdvanceDueFrame();
     int64_t sampleTime = CurrentSampleTime();

@@ -42,8 +42,7 @@ public:
     // release waits for that thread. What is being written then is lost. Nothing by default.
     virtual void CancelPendingOutput() {}
 
-    void InitialiseBase(const WCHAR* outputPath, uint32_t width, uint32_t height, float frameRate,
-                        bool isRealTime);
+    void InitialiseBase(const WCHAR* outputPath, uint32_t width, uint32_t height, float frameRate, bool isRealTime);
     bool IsRealTime() const;
     void PauseFrameTimer();
     void ResumeFrameTimer();

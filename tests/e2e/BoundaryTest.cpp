@@ -21,10 +21,9 @@ struct CreateArgs {
 };
 
 int32_t Create(const CreateArgs& a) {
-    return TALVE_CALL(TALVE_CreateRecorderVideo)(a.nullPath ? nullptr : TALVE_WIDE("unused.mp4"), a.width, a.height,
-                                                 a.frameRate, a.pixelFormat, false, false, a.videoCodecIndex,
-                                                 a.audioSourceKind, a.audioSampleRate, a.audioChannelCount, 0, 0,
-                                                 false);
+    return TALVE_CALL(TALVE_CreateRecorderVideo)(
+        a.nullPath ? nullptr : TALVE_WIDE("unused.mp4"), a.width, a.height, a.frameRate, a.pixelFormat, false, false,
+        a.videoCodecIndex, a.audioSourceKind, a.audioSampleRate, a.audioChannelCount, 0, 0, false);
 }
 
 TEST(Boundary, VersionIsDottedNumbersWithAReleaseTag) {

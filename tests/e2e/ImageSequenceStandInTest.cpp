@@ -33,17 +33,28 @@ TEST_F(ImageSequenceStandIn, RecordsEveryFrameInOrder) {
     };
     const Case cases[] = {
         {"fixed-rate PNG", {"--format", "png", "--frames", "24"}, "frame_%05d.png", 0, 24},
-        {"plain PNG with alpha", {"--format", "png", "--quality", "0", "--alpha", "--frames", "6"}, "frame_%05d.png", 0, 6},
-        {"JPEG numbered from 40", {"--format", "jpeg", "--frames", "16", "--first-number", "40", "--digits", "3"},
-         "frame_%03d.jpg", 40, 16},
-        {"real-time PNG", {"--format", "png", "--frames", "12", "--realtime", "--engine-rate", "240"}, "frame_%05d.png",
-         0, 12},
+        {"plain PNG with alpha",
+         {"--format", "png", "--quality", "0", "--alpha", "--frames", "6"},
+         "frame_%05d.png",
+         0,
+         6},
+        {"JPEG numbered from 40",
+         {"--format", "jpeg", "--frames", "16", "--first-number", "40", "--digits", "3"},
+         "frame_%03d.jpg",
+         40,
+         16},
+        {"real-time PNG",
+         {"--format", "png", "--frames", "12", "--realtime", "--engine-rate", "240"},
+         "frame_%05d.png",
+         0,
+         12},
     };
     constexpr uint32_t kWidth = 160, kHeight = 120;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         talve_test::ScratchDir dir("stand-in-images");
-        std::vector<std::string> argv = {kStandIn, "--quiet", "--size", "160x120", "--out", talve_test::Utf8Path(dir.path())};
+        std::vector<std::string> argv = {kStandIn,  "--quiet", "--size",
+                                         "160x120", "--out",   talve_test::Utf8Path(dir.path())};
         argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
         auto result = talve_test::RunCommand(argv);
         EXPECT_EQ(result.exitCode, 0) << result.output;

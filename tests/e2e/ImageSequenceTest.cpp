@@ -32,8 +32,8 @@ protected:
     int32_t Create(const std::string& leafPattern, uint32_t width, uint32_t height, const ImageOptions* options,
                    uint32_t format, uint32_t firstNumber = 0) {
         return TALVE_CALL(TALVE_CreateRecorderImages)(talve_test::WidePath(dir / leafPattern).c_str(),
-                                                      static_cast<int32_t>(width), static_cast<int32_t>(height),
-                                                      30.0f, false, 0, 0, true, firstNumber, options, format);
+                                                      static_cast<int32_t>(width), static_cast<int32_t>(height), 30.0f,
+                                                      false, 0, 0, true, firstNumber, options, format);
     }
 
     // Hands in `count` scene frames as the engine does: each once the recorder has room for it.

@@ -24,7 +24,8 @@ std::vector<float> Tones(uint64_t first, uint32_t count, uint32_t channels, uint
     for (uint32_t i = 0; i < count; ++i) {
         for (uint32_t c = 0; c < channels; ++c) {
             double t = static_cast<double>(first + i) / rate;
-            samples[static_cast<size_t>(i) * channels + c] = static_cast<float>(0.5 * std::sin(2 * kPi * ToneOf(c) * t));
+            samples[static_cast<size_t>(i) * channels + c] =
+                static_cast<float>(0.5 * std::sin(2 * kPi * ToneOf(c) * t));
         }
     }
     return samples;
@@ -51,8 +52,13 @@ class Mp4Audio : public mp4_test::Mp4Session, public ::testing::WithParamInterfa
 TEST_P(Mp4Audio, EngineAudioComesOutAsHandedIn) {
     const AudioCase& c = GetParam();
     talve_test::ScratchDir dir(std::string("mp4-audio-") + c.name);
-    RecorderArgs a{.path = dir / "sound.mp4", .width = 160, .height = 120, .audioSourceKind = 1,
-                   .sampleRate = c.sampleRate, .channels = c.channels, .audioCodec = AudioCodecIndex(c.codec)};
+    RecorderArgs a{.path = dir / "sound.mp4",
+                   .width = 160,
+                   .height = 120,
+                   .audioSourceKind = 1,
+                   .sampleRate = c.sampleRate,
+                   .channels = c.channels,
+                   .audioCodec = AudioCodecIndex(c.codec)};
     ASSERT_GE(a.audioCodec, 0) << c.codec << " is not in the catalogue";
     int32_t handle = CreateRecorder(a);
     ASSERT_GE(handle, 0);
@@ -108,7 +114,10 @@ using Mp4AudioLimit = mp4_test::Mp4Session;
 // later frames, in blocks that do not divide a second, and is cut where the last frame ends.
 TEST_F(Mp4AudioLimit, FrameLimitCutsVideoAndAudioAtTheSameTime) {
     talve_test::ScratchDir dir("mp4-audio-limit");
-    RecorderArgs a{.path = dir / "limited.mp4", .width = 160, .height = 120, .audioSourceKind = 1,
+    RecorderArgs a{.path = dir / "limited.mp4",
+                   .width = 160,
+                   .height = 120,
+                   .audioSourceKind = 1,
                    .audioCodec = AudioCodecIndex("FLAC")};
     ASSERT_GE(a.audioCodec, 0);
     int32_t handle = CreateRecorder(a);

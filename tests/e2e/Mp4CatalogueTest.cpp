@@ -70,9 +70,14 @@ TEST_F(Mp4Catalogue, TextGoesIntoTheCallersBufferOnlyWhenItFitsWithItsNul) {
     const Case cases[] = {
         // Text that does not fit leaves an empty string; no room at all writes nothing. Either
         // way the answer says the entry exists.
-        {0, 5, true, "H264"},       {0, 64, true, "H264"},  {0, 4, true, ""},
-        {0, 1, true, ""},           {0, 0, true, "untouched"}, {0, -3, true, "untouched"},
-        {-1, 64, false, "untouched"}, {7, 64, false, "untouched"},
+        {0, 5, true, "H264"},
+        {0, 64, true, "H264"},
+        {0, 4, true, ""},
+        {0, 1, true, ""},
+        {0, 0, true, "untouched"},
+        {0, -3, true, "untouched"},
+        {-1, 64, false, "untouched"},
+        {7, 64, false, "untouched"},
     };
     for (const Case& c : cases) {
         WCHAR buffer[64];
@@ -94,8 +99,8 @@ TEST_F(Mp4Catalogue, MediaFoundationCodecsGoIntoMp4) {
         int32_t video, audio;
         bool result;
     };
-    for (const Case& c : {Case{0, -1, true}, Case{0, 7, true}, Case{1, 1, true}, Case{-1, 0, false},
-                          Case{2, 0, false}}) {
+    for (const Case& c :
+         {Case{0, -1, true}, Case{0, 7, true}, Case{1, 1, true}, Case{-1, 0, false}, Case{2, 0, false}}) {
         WCHAR buffer[8] = {};
         EXPECT_EQ(TALVE_CALL(TALVE_GetContainerFileExtensions)(c.video, c.audio, buffer, 8), c.result)
             << c.video << "/" << c.audio;

@@ -66,8 +66,12 @@ class Mp4Pictures : public mp4_test::Mp4Session, public ::testing::WithParamInte
 TEST_P(Mp4Pictures, EveryFrameComesOutOnceInOrderAtItsTime) {
     const PictureCase& c = GetParam();
     talve_test::ScratchDir dir(std::string("mp4-pictures-") + c.name);
-    RecorderArgs a{.path = dir / "clip.mp4", .width = c.width, .height = c.height, .frameRate = c.frameRate,
-                   .bottomUp = c.bottomUp, .videoCodec = CodecIndex(c.codec)};
+    RecorderArgs a{.path = dir / "clip.mp4",
+                   .width = c.width,
+                   .height = c.height,
+                   .frameRate = c.frameRate,
+                   .bottomUp = c.bottomUp,
+                   .videoCodec = CodecIndex(c.codec)};
     ASSERT_GE(a.videoCodec, 0) << c.codec << " is not in the catalogue";
     int32_t handle = CreateRecorder(a);
     ASSERT_GE(handle, 0);

@@ -37,10 +37,9 @@ struct RecorderArgs {
 
 inline int32_t CreateRecorder(const RecorderArgs& a) {
     const WideString path = talve_test::WidePath(a.path);
-    return TALVE_CALL(TALVE_CreateRecorderVideoWithHints)(path.c_str(), a.width, a.height, a.frameRate, 0,
-                                                          a.realTime, a.bottomUp, a.videoCodec, a.audioSourceKind,
-                                                          a.sampleRate, a.channels, 0, a.audioCodec, false,
-                                                          a.hints);
+    return TALVE_CALL(TALVE_CreateRecorderVideoWithHints)(path.c_str(), a.width, a.height, a.frameRate, 0, a.realTime,
+                                                          a.bottomUp, a.videoCodec, a.audioSourceKind, a.sampleRate,
+                                                          a.channels, 0, a.audioCodec, false, a.hints);
 }
 
 // Engine frame `number`: the stand-in's scene with its frame-number watermark, blue-green-red-alpha,

@@ -20,8 +20,8 @@ constexpr uint32_t kWidth = 160, kHeight = 120;
 TEST(NamedPipeStandIn, FfmpegMakesAMovieOfEveryFrame) {
     talve_test::ScratchDir dir("stand-in-pipe-ffmpeg");
     auto movie = dir / "stream.mkv";
-    auto result = talve_test::RunCommand({kStandIn, "--quiet", "--format", "pipe", "--size", "160x120", "--rate",
-                                          "120", "--frames", "20", "--ffmpeg", talve_test::Utf8Path(movie)});
+    auto result = talve_test::RunCommand({kStandIn, "--quiet", "--format", "pipe", "--size", "160x120", "--rate", "120",
+                                          "--frames", "20", "--ffmpeg", talve_test::Utf8Path(movie)});
     ASSERT_EQ(result.exitCode, 0) << result.output;
     // Through H.264 with 4:2:0 chroma, the watermark still reads back on every frame.
     auto pictures = talve_test::DecodeMovie(movie, "rgb24");
@@ -44,7 +44,8 @@ TEST(NamedPipeStandIn, AFifoReaderGetsTheRawFrames) {
     }
     std::vector<uint8_t> stream;
     char buffer[65536];
-    for (ssize_t n; fd >= 0 && (n = read(fd, buffer, sizeof buffer)) > 0;) stream.insert(stream.end(), buffer, buffer + n);
+    for (ssize_t n; fd >= 0 && (n = read(fd, buffer, sizeof buffer)) > 0;)
+        stream.insert(stream.end(), buffer, buffer + n);
     if (fd >= 0) close(fd);
     standIn.join();
     ASSERT_GE(fd, 0);

@@ -62,8 +62,8 @@ protected:
 
     // The recorder owns the write end from now on.
     int32_t CreateOnWriteEnd(int32_t pixelFormatCode) {
-        int32_t handle = TALVE_CALL(TALVE_CreateRecorderPipe)(AsHandle(ends[1]), kWidth, kHeight, 30.0f, 0,
-                                                             pixelFormatCode, 0);
+        int32_t handle =
+            TALVE_CALL(TALVE_CreateRecorderPipe)(AsHandle(ends[1]), kWidth, kHeight, 30.0f, 0, pixelFormatCode, 0);
         if (handle >= 0) ends[1] = -1;
         return handle;
     }

@@ -32,8 +32,8 @@ std::vector<std::string> Split(const std::string& text, char separator) {
 }  // namespace
 
 std::map<std::string, std::string> ProbeStream(const std::filesystem::path& file, const std::string& stream) {
-    CommandResult probe = RunCommand({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
-                                      "stream", "-of", "default=noprint_wrappers=1", Utf8Path(file)});
+    CommandResult probe = RunCommand({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries", "stream",
+                                      "-of", "default=noprint_wrappers=1", Utf8Path(file)});
     std::map<std::string, std::string> fields;
     if (probe.exitCode != 0) return fields;
     for (const std::string& line : Lines(probe.output)) {
@@ -75,8 +75,7 @@ std::optional<double> TimeBase(const std::filesystem::path& file, const std::str
     return value > 0 ? std::optional<double>(value) : std::nullopt;
 }
 
-std::vector<std::vector<uint8_t>> DecodedPictures(const std::filesystem::path& file, uint32_t width,
-                                                  uint32_t height) {
+std::vector<std::vector<uint8_t>> DecodedPictures(const std::filesystem::path& file, uint32_t width, uint32_t height) {
     CommandResult decode = RunCommand({"ffmpeg", "-v", "error", "-nostdin", "-i", Utf8Path(file), "-map", "0:v:0",
                                        "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
     std::vector<std::vector<uint8_t>> pictures;
@@ -90,8 +89,8 @@ std::vector<std::vector<uint8_t>> DecodedPictures(const std::filesystem::path& f
 }
 
 std::vector<float> DecodedAudio(const std::filesystem::path& file) {
-    CommandResult decode = RunCommand({"ffmpeg", "-v", "error", "-nostdin", "-i", Utf8Path(file), "-map", "0:a:0",
-                                       "-f", "f32le", "-"});
+    CommandResult decode =
+        RunCommand({"ffmpeg", "-v", "error", "-nostdin", "-i", Utf8Path(file), "-map", "0:a:0", "-f", "f32le", "-"});
     std::vector<float> samples;
     if (decode.exitCode != 0) return samples;
     samples.resize(decode.output.size() / sizeof(float));

@@ -19,7 +19,7 @@ std::map<std::string, std::string> ProbeStream(const std::filesystem::path& file
 int CountStreams(const std::filesystem::path& file, const std::string& kind);
 
 struct DecodedFrame {
-    double time = 0;       // presentation time in seconds
+    double time = 0;  // presentation time in seconds
     bool keyFrame = false;
     char pictureType = '?';
 };

@@ -91,8 +91,8 @@ void PlayedTone::Play(std::string sink, double frequency, float amplitude) {
     attr.minreq = static_cast<uint32_t>(-1);
     attr.fragsize = static_cast<uint32_t>(-1);
     int error = 0;
-    pa_simple* stream = pa_simple_new(nullptr, "talve-test", PA_STREAM_PLAYBACK, sink.c_str(), "tone", &spec,
-                                      nullptr, &attr, &error);
+    pa_simple* stream =
+        pa_simple_new(nullptr, "talve-test", PA_STREAM_PLAYBACK, sink.c_str(), "tone", &spec, nullptr, &attr, &error);
     if (stream == nullptr) {
         failed_ = true;
         return;

@@ -18,10 +18,10 @@ namespace talve_test {
 std::string SoundServerUnavailableReason();
 
 // Skips the current test, with the reason, when the server cannot be used.
-#define TALVE_REQUIRE_SOUND_SERVER()                                               \
-    do {                                                                           \
+#define TALVE_REQUIRE_SOUND_SERVER()                                                     \
+    do {                                                                                 \
         const std::string talveSoundReason = talve_test::SoundServerUnavailableReason(); \
-        if (!talveSoundReason.empty()) GTEST_SKIP() << talveSoundReason;           \
+        if (!talveSoundReason.empty()) GTEST_SKIP() << talveSoundReason;                 \
     } while (0)
 
 // Runs a server command line tool (pactl) with the arguments; its stdout, and whether it

@@ -60,7 +60,8 @@ CommandResult RunCommand(const std::vector<std::string>& argv) {
     close(pipeFds[1]);
     std::array<char, 65536> buffer;
     ssize_t n;
-    while ((n = read(pipeFds[0], buffer.data(), buffer.size())) > 0) result.output.append(buffer.data(), static_cast<size_t>(n));
+    while ((n = read(pipeFds[0], buffer.data(), buffer.size())) > 0)
+        result.output.append(buffer.data(), static_cast<size_t>(n));
     close(pipeFds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -82,7 +83,8 @@ WideString Utf16(const std::string& text) {
         char32_t cp;
         int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
         cp = len == 1 ? c : c & (0x7F >> len);
-        for (int k = 1; k < len && i + static_cast<size_t>(k) < text.size(); ++k) cp = (cp << 6) | (text[i + static_cast<size_t>(k)] & 0x3F);
+        for (int k = 1; k < len && i + static_cast<size_t>(k) < text.size(); ++k)
+            cp = (cp << 6) | (text[i + static_cast<size_t>(k)] & 0x3F);
         i += static_cast<size_t>(len);
         if (cp >= 0x10000) {
             cp -= 0x10000;

@@ -4,8 +4,8 @@
 
 namespace talve_test {
 
-ToneMeasure MeasureTone(const std::vector<float>& interleaved, uint32_t channels, uint32_t channel,
-                        double sampleRate, float threshold) {
+ToneMeasure MeasureTone(const std::vector<float>& interleaved, uint32_t channels, uint32_t channel, double sampleRate,
+                        float threshold) {
     ToneMeasure m;
     if (channels == 0 || channel >= channels) return m;
     const size_t frames = interleaved.size() / channels;

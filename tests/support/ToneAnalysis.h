@@ -18,7 +18,7 @@ struct ToneMeasure {
 };
 
 // One channel of interleaved samples.
-ToneMeasure MeasureTone(const std::vector<float>& interleaved, uint32_t channels, uint32_t channel,
-                        double sampleRate, float threshold);
+ToneMeasure MeasureTone(const std::vector<float>& interleaved, uint32_t channels, uint32_t channel, double sampleRate,
+                        float threshold);
 
 }  // namespace talve_test

@@ -52,9 +52,8 @@ struct Harmonic {
 };
 
 // The classic letter channels W X Y Z R S T U V K L M N O P Q, by degree and order.
-constexpr Harmonic kLetterChannels[16] = {{0, 0},  {1, 1},  {1, -1}, {1, 0},  {2, 0},  {2, 1},
-                                          {2, -1}, {2, 2},  {2, -2}, {3, 0},  {3, 1},  {3, -1},
-                                          {3, 2},  {3, -2}, {3, 3},  {3, -3}};
+constexpr Harmonic kLetterChannels[16] = {{0, 0},  {1, 1}, {1, -1}, {1, 0},  {2, 0}, {2, 1},  {2, -1}, {2, 2},
+                                          {2, -2}, {3, 0}, {3, 1},  {3, -1}, {3, 2}, {3, -2}, {3, 3},  {3, -3}};
 
 Harmonic AcnChannel(int index) {
     const int n = static_cast<int>(std::sqrt(static_cast<double>(index)));
@@ -73,8 +72,7 @@ std::vector<double> ReferenceWeights(float azimuth, float elevation, int order, 
 // A source owned by a test; released through the export.
 class Source {
 public:
-    explicit Source(int32_t coefficientCount = 16)
-        : handle_(TALVE_AddAmbisonicSourceInstance(coefficientCount)) {}
+    explicit Source(int32_t coefficientCount = 16) : handle_(TALVE_AddAmbisonicSourceInstance(coefficientCount)) {}
     ~Source() { TALVE_RemoveAmbisonicSourceInstance(handle_); }
     Source(const Source&) = delete;
     Source& operator=(const Source&) = delete;
@@ -112,9 +110,8 @@ TEST(AmbisonicWeights, MatchTheTextbookHarmonicsInBothOrderings) {
                 const std::vector<double> want =
                     ReferenceWeights(phi, theta, order, channelOrder == kLetterOrder ? kLetterOrder : kAcnOrder);
                 for (int i = 0; i < ChannelCount(order); ++i) {
-                    ASSERT_NEAR(got[i], want[i], 3e-6)
-                        << "channel " << i << " order " << order << " channelOrder " << channelOrder
-                        << " azimuth " << phi << " elevation " << theta;
+                    ASSERT_NEAR(got[i], want[i], 3e-6) << "channel " << i << " order " << order << " channelOrder "
+                                                       << channelOrder << " azimuth " << phi << " elevation " << theta;
                 }
             }
         }
@@ -136,12 +133,21 @@ TEST(AmbisonicWeights, KnownDirectionsGiveExactValues) {
         {"front, first order, letters", 0, 0, 1, kLetterOrder, {}, {1, 1, 0, 0}},
         {"front-left, first order, ACN", quarter, 0, 1, kAcnOrder, {}, {1, 0.70710677f, 0, 0.70710677f}},
         {"front, second order, ACN", 0, 0, 2, kAcnOrder, {}, {1, 0, 0, 1, 0, 0, -0.5f, 0, 0.8660254f}},
-        {"front, third order, ACN", 0, 0, 3, kAcnOrder, {},
+        {"front, third order, ACN",
+         0,
+         0,
+         3,
+         kAcnOrder,
+         {},
          {1, 0, 0, 1, 0, 0, -0.5f, 0, 0.8660254f, 0, 0, 0, 0, -0.61237246f, 0, 0.7905694f}},
-        {"front, third order, letters", 0, 0, 3, kLetterOrder, {},
+        {"front, third order, letters",
+         0,
+         0,
+         3,
+         kLetterOrder,
+         {},
          {1, 1, 0, 0, -0.5f, 0, 0, 0.8660254f, 0, 0, -0.61237246f, 0, 0, 0, 0.7905694f, 0}},
-        {"classic W gain in letter order", 0, 0, 1, kLetterOrder, {0.70710677f, 1, 1, 1},
-         {0.70710677f, 1, 0, 0}},
+        {"classic W gain in letter order", 0, 0, 1, kLetterOrder, {0.70710677f, 1, 1, 1}, {0.70710677f, 1, 0, 0}},
         {"order 0 sets only W, to its factor", 1.234f, -0.5f, 0, kAcnOrder, {0.25f}, {0.25f}},
     };
     for (const Case& c : cases) {

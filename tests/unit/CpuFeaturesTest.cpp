@@ -35,12 +35,9 @@ TEST(CpuFeatures, TheEnvironmentSettingOnlyNarrowsWhatTheProcessorHas) {
         CpuFeatures expected;
     };
     const Case cases[] = {
-        {nullptr, Everything(), Everything()},
-        {"none", Everything(), CpuFeatures{}},
-        {"", Everything(), CpuFeatures{}},
-        {"sse2,avx2", Everything(), onlySse2AndAvx2},
-        {"sse2,avx2", withoutAvx2, sse2Only},
-        {"sse2,,bogus,", Everything(), sse2Only},
+        {nullptr, Everything(), Everything()}, {"none", Everything(), CpuFeatures{}},
+        {"", Everything(), CpuFeatures{}},     {"sse2,avx2", Everything(), onlySse2AndAvx2},
+        {"sse2,avx2", withoutAvx2, sse2Only},  {"sse2,,bogus,", Everything(), sse2Only},
     };
     for (const Case& c : cases)
         EXPECT_TRUE(Same(NarrowCpuFeatures(c.detected, c.setting), c.expected)) << (c.setting ? c.setting : "unset");

@@ -68,9 +68,9 @@ TEST(FileNamePattern, KeepsTextOutsideAsciiUnchanged) {
 
 TEST(FileNamePattern, RefusesAnythingButExactlyOneIntegerConversion) {
     const char* const refused[] = {
-        "",         "frame.png", "100%%",     "%s",   "%ls", "%n",  "%c",  "%f",   "%p",   "%e",
-        "%d%d",     "%d_%x",     "frame_%",   "%05",  "%*d", "%.*d", "%ld", "%lld", "%hd", "%I64d",
-        "%+d",      "% d",       "%'d",       "%-",   "%#",  "%.",   "a%%%", "%1$d",
+        "",     "frame.png", "100%%",   "%s",  "%ls", "%n",   "%c",   "%f",   "%p",  "%e",
+        "%d%d", "%d_%x",     "frame_%", "%05", "%*d", "%.*d", "%ld",  "%lld", "%hd", "%I64d",
+        "%+d",  "% d",       "%'d",     "%-",  "%#",  "%.",   "a%%%", "%1$d",
     };
     for (const char* text : refused) {
         SCOPED_TRACE(text);

@@ -13,9 +13,12 @@ using talve_test::ManualClock;
 using talve_test::TestRecorder;
 
 TEST(FrameClock, DurationIsTruncatedFromTheFloatRate) {
-    struct Case { float rate; int64_t duration; };
-    for (Case c : {Case{30.0f, 333'333}, Case{60.0f, 166'666}, Case{25.0f, 400'000}, Case{29.97f, 333'667},
-                   Case{1e7f, 1}}) {
+    struct Case {
+        float rate;
+        int64_t duration;
+    };
+    for (Case c :
+         {Case{30.0f, 333'333}, Case{60.0f, 166'666}, Case{25.0f, 400'000}, Case{29.97f, 333'667}, Case{1e7f, 1}}) {
         EXPECT_EQ(FrameDurationFor(c.rate), c.duration) << c.rate;
     }
 }

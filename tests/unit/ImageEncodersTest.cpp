@@ -45,7 +45,8 @@ Image Blank(uint32_t w, uint32_t h) { return Image{w, h, std::vector<uint8_t>(si
 
 Image Flat(uint32_t w, uint32_t h) {
     Image img = Blank(w, h);
-    for (uint32_t i = 0; i < w * h; ++i) std::copy_n(std::array<uint8_t, 4>{40, 90, 200, 255}.data(), 4, &img.rgba[i * 4]);
+    for (uint32_t i = 0; i < w * h; ++i)
+        std::copy_n(std::array<uint8_t, 4>{40, 90, 200, 255}.data(), 4, &img.rgba[i * 4]);
     return img;
 }
 
@@ -70,7 +71,8 @@ Image Scene(uint32_t w, uint32_t h) {
             uint8_t* p = img.At(x, y);
             p[3] = 255;
             if (x > w / 5 && x < w / 2 && y > h / 3) p[0] = 180, p[1] = 30, p[2] = 30;
-            const int dx = static_cast<int>(x) - static_cast<int>(3 * w / 4), dy = static_cast<int>(y) - static_cast<int>(h / 2);
+            const int dx = static_cast<int>(x) - static_cast<int>(3 * w / 4),
+                      dy = static_cast<int>(y) - static_cast<int>(h / 2);
             if (dx * dx + dy * dy < static_cast<int>(h * h / 16)) p[0] = 20, p[1] = 160, p[2] = 60;
         }
     return img;
@@ -118,7 +120,8 @@ void WriteBytes(const std::filesystem::path& p, const std::vector<uint8_t>& byte
 }
 
 std::vector<uint8_t> FfmpegDecode(const std::filesystem::path& file, const char* pixelFormat) {
-    const auto result = RunCommand({"ffmpeg", "-v", "error", "-i", Utf8(file), "-f", "rawvideo", "-pix_fmt", pixelFormat, "-"});
+    const auto result =
+        RunCommand({"ffmpeg", "-v", "error", "-i", Utf8(file), "-f", "rawvideo", "-pix_fmt", pixelFormat, "-"});
     EXPECT_EQ(result.exitCode, 0) << "ffmpeg could not decode " << file;
     return std::vector<uint8_t>(result.output.begin(), result.output.end());
 }
@@ -333,7 +336,8 @@ std::vector<uint8_t> FastIdat(const std::vector<uint8_t>& file) {
 bool IsStoredStream(const std::vector<uint8_t>& zlib) { return ((zlib[2] >> 1) & 3) == 0; }
 
 std::vector<uint8_t> Be32(uint32_t v) {
-    return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+    return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
+            static_cast<uint8_t>(v)};
 }
 
 std::vector<uint8_t> Encode(const Image& img) {
@@ -352,7 +356,11 @@ protected:
 
 TEST_F(FastPngTest, FilesDecodeToTheFramePixelByPixel) {
     enum class Stream { Compressed, Stored, Either };
-    struct Case { const char* name; Image image; Stream stream; };
+    struct Case {
+        const char* name;
+        Image image;
+        Stream stream;
+    };
     const Case cases[] = {
         {"1x1", Gradient(1, 1), Stream::Compressed},
         {"odd-7x3", Gradient(7, 3), Stream::Either},
@@ -386,11 +394,12 @@ TEST_F(FastPngTest, FilesDecodeToTheFramePixelByPixel) {
 TEST_F(FastPngTest, OneByOneFileLayout) {
     const Image img{1, 1, {11, 22, 33, 44}};
     const auto file = Encode(img);
-    auto expected = std::vector<uint8_t>{137, 80, 78, 71, 13, 10, 26, 10, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
-                                         0, 0, 0, 1, 0, 0, 0, 1, 8, 6, 0, 0, 0};
+    auto expected = std::vector<uint8_t>{137, 80, 78, 71, 13, 10, 26, 10, 0, 0, 0, 13, 'I', 'H', 'D',
+                                         'R', 0,  0,  0,  1,  0,  0,  0,  1, 8, 6, 0,  0,   0};
     const auto ihdrCrc = Be32(Crc32Table(0, expected.data() + 12, 17));
     expected.insert(expected.end(), ihdrCrc.begin(), ihdrCrc.end());
-    expected.insert(expected.end(), {0, 0, 0, 5, 'f', 'd', 'E', 'C', 0x52, 0x24, 0x93, 0xE3, 0x00, 0xE5, 0xAB, 0x62, 0x99});
+    expected.insert(expected.end(),
+                    {0, 0, 0, 5, 'f', 'd', 'E', 'C', 0x52, 0x24, 0x93, 0xE3, 0x00, 0xE5, 0xAB, 0x62, 0x99});
     ASSERT_GT(file.size(), expected.size() + 8);
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), file.begin()));
     ASSERT_EQ(std::vector<uint8_t>(file.begin() + 54, file.begin() + 58), (std::vector<uint8_t>{'I', 'D', 'A', 'T'}));
@@ -405,8 +414,9 @@ TEST_F(FastPngTest, OneByOneFileLayout) {
     const std::vector<uint8_t> raw = {0, 11, 22, 33, 44};
     EXPECT_EQ(block.afterBlock, Be32(Adler32Scalar(1, raw.data(), raw.size())));
     const size_t idatEnd = 58 + zlib.size();
-    EXPECT_EQ(Be32(Crc32Table(0, file.data() + 54, 4 + zlib.size())),
-              std::vector<uint8_t>(file.begin() + static_cast<long>(idatEnd), file.begin() + static_cast<long>(idatEnd) + 4));
+    EXPECT_EQ(
+        Be32(Crc32Table(0, file.data() + 54, 4 + zlib.size())),
+        std::vector<uint8_t>(file.begin() + static_cast<long>(idatEnd), file.begin() + static_cast<long>(idatEnd) + 4));
     EXPECT_EQ(std::vector<uint8_t>(file.end() - 12, file.end()),
               (std::vector<uint8_t>{0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82}));
 
@@ -464,7 +474,11 @@ TEST_F(FastPngTest, RunsBecomeDistanceFourMatches) {
     // The alternation keeps literals cheap enough that the coded stream beats storage.
     const auto alternation = repeat({B, A}, 20);
 
-    struct Case { const char* name; std::vector<Pixel> pixels; std::vector<Token> expected; };
+    struct Case {
+        const char* name;
+        std::vector<Pixel> pixels;
+        std::vector<Token> expected;
+    };
     const Case cases[] = {
         {"64 equal: one capped run", repeat({A}, 64), tokens({literals({A}), {Match4(252)}})},
         {"200 equal: 796 bytes in capped runs", repeat({A}, 200),
@@ -475,7 +489,8 @@ TEST_F(FastPngTest, RunsBecomeDistanceFourMatches) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Image img = Blank(static_cast<uint32_t>(c.pixels.size()), 1);
-        for (size_t i = 0; i < c.pixels.size(); ++i) std::copy_n(c.pixels[i].data(), 4, img.At(static_cast<uint32_t>(i), 0));
+        for (size_t i = 0; i < c.pixels.size(); ++i)
+            std::copy_n(c.pixels[i].data(), 4, img.At(static_cast<uint32_t>(i), 0));
         const auto zlib = FastIdat(Encode(img));
         ASSERT_FALSE(IsStoredStream(zlib));
         const DeflateBlock block = ReadDynamicBlock(zlib);
@@ -496,7 +511,8 @@ TEST_F(FastPngTest, EveryRowStartsWithLiterals) {
     const Image img = Flat(100, 3);
     const DeflateBlock block = ReadDynamicBlock(FastIdat(Encode(img)));
     std::vector<Token> expected = {Lit(0), Lit(40), Lit(90), Lit(200), Lit(255), Match4(252), Match4(144)};
-    for (int y = 1; y < 3; ++y) expected.insert(expected.end(), {Lit(2), Lit(0), Lit(0), Lit(0), Lit(0), Match4(252), Match4(144)});
+    for (int y = 1; y < 3; ++y)
+        expected.insert(expected.end(), {Lit(2), Lit(0), Lit(0), Lit(0), Lit(0), Match4(252), Match4(144)});
     expected.push_back(kEnd);
     EXPECT_EQ(block.tokens, expected);
 }
@@ -558,7 +574,10 @@ TEST(Checksums, MatchPythonZlibAcrossThe8MiBPieceBoundary) {
 
 TEST_F(FastPngTest, RefusesFramesItCannotDescribeAndWritesNothing) {
     const Image one = Flat(1, 1);
-    struct Case { const uint8_t* pixels; uint32_t width, height; };
+    struct Case {
+        const uint8_t* pixels;
+        uint32_t width, height;
+    };
     for (const Case& c : {Case{one.rgba.data(), 0, 1}, Case{one.rgba.data(), 1, 0}, Case{one.rgba.data(), 65536, 1},
                           Case{one.rgba.data(), 1, 65536}, Case{nullptr, 1, 1}}) {
         std::vector<uint8_t> file;
@@ -586,15 +605,22 @@ protected:
     PngFileHolder holder;
 
     bool Write(const std::filesystem::path& path, const Image& img, bool alpha) {
-        return WritePlainPng(holder, talve_test::Utf16(Utf8(path)).c_str(), img.width, img.height, alpha, img.rgba.data());
+        return WritePlainPng(holder, talve_test::Utf16(Utf8(path)).c_str(), img.width, img.height, alpha,
+                             img.rgba.data());
     }
 };
 
 TEST_F(PlainPngTest, FilesDecodeToTheFramePixelByPixel) {
-    struct Case { const char* name; Image image; bool alpha; };
+    struct Case {
+        const char* name;
+        Image image;
+        bool alpha;
+    };
     const Case cases[] = {
-        {"1x1-rgba", Gradient(1, 1), true},    {"1x1-rgb", Gradient(1, 1), false},
-        {"odd-13x7-rgb", Noise(13, 7), false}, {"odd-13x7-rgba", Noise(13, 7), true},
+        {"1x1-rgba", Gradient(1, 1), true},
+        {"1x1-rgb", Gradient(1, 1), false},
+        {"odd-13x7-rgb", Noise(13, 7), false},
+        {"odd-13x7-rgba", Noise(13, 7), true},
         {"scene-1920x1080-rgb", Scene(1920, 1080), false},
     };
     for (const Case& c : cases) {
@@ -639,10 +665,13 @@ TEST_F(PlainPngTest, TwoPixelsWithoutAlphaAreOneStoredBlock) {
 
 TEST_F(PlainPngTest, LongStreamsAreSplitInto32KiBChunks) {
     // Rows of 1 + 3w bytes; a stored stream of s bytes in one block is s + 11 bytes long.
-    struct Case { uint32_t width, height; std::vector<size_t> idatSizes; };
+    struct Case {
+        uint32_t width, height;
+        std::vector<size_t> idatSizes;
+    };
     const Case cases[] = {
-        {10919, 1, {32768, 1}},   // s = 32 758: a stream of 32 769 bytes
-        {10918, 1, {32766}},      // just under one chunk
+        {10919, 1, {32768, 1}},                                                // s = 32 758: a stream of 32 769 bytes
+        {10918, 1, {32766}},                                                   // just under one chunk
         {200, 400, {32768, 32768, 32768, 32768, 32768, 32768, 32768, 11050}},  // s = 240 400 in 4 blocks
     };
     for (const Case& c : cases) {
@@ -698,7 +727,8 @@ TEST(ImageWriters, ConcurrentWritersProduceIdenticalFiles) {
     for (const char* kind : {"fast", "plain"}) {
         const auto first = ReadFile(dir / (std::string(kind) + "0.png"));
         EXPECT_EQ(FfmpegDecode(dir / (std::string(kind) + "0.png"), "rgba"), img.rgba);
-        for (int t = 1; t < kThreads; ++t) EXPECT_EQ(ReadFile(dir / (kind + std::to_string(t) + ".png")), first) << kind << t;
+        for (int t = 1; t < kThreads; ++t)
+            EXPECT_EQ(ReadFile(dir / (kind + std::to_string(t) + ".png")), first) << kind << t;
     }
 }
 
@@ -714,14 +744,17 @@ double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
 
 TEST(JpegWriter, WritesBaselineJpegsCloseToTheFrame) {
     ScratchDir dir("jpeg");
-    struct Case { uint32_t width, height; };
+    struct Case {
+        uint32_t width, height;
+    };
     for (const Case& c : {Case{160, 120}, Case{33, 17}, Case{1, 1}}) {
         SCOPED_TRACE(c.width);
         Image img = Gradient(c.width, c.height);
         for (size_t i = 3; i < img.rgba.size(); i += 4) img.rgba[i] = static_cast<uint8_t>(i);  // alpha is ignored
         const auto path = dir / "frame.jpg";
         ASSERT_NE(stbi_write_jpg(Utf8(path).c_str(), static_cast<int>(c.width), static_cast<int>(c.height), 4,
-                                 img.rgba.data(), 85), 0);
+                                 img.rgba.data(), 85),
+                  0);
         const auto file = ReadFile(path);
         ASSERT_GE(file.size(), 4u);
         EXPECT_EQ(file[0], 0xFF);

@@ -93,7 +93,10 @@ void EndAsTheBoundaryDoes(VideoRecordImage& recorder, Ending ending) {
         case Ending::StopKeeping: stop(false); break;
         case Ending::StopDiscarding: stop(true); break;
         case Ending::Free: free(); break;
-        case Ending::StopDiscardingThenFree: stop(true); free(); break;
+        case Ending::StopDiscardingThenFree:
+            stop(true);
+            free();
+            break;
     }
 }
 

@@ -190,7 +190,8 @@ TEST_F(SinkWriterAudio, AudioTypesThePlatformEncodersRefuseAreRefused) {
     }
     ASSERT_EQ(writer->AddStream(AudioOutputType({}).Get(), &stream), S_OK);
     const OutputCase inputs[] = {
-        {"24-bit pcm", [](IMFMediaType* t) {
+        {"24-bit pcm",
+         [](IMFMediaType* t) {
              t->SetGUID(MF_MT_SUBTYPE, MFAudioFormat_PCM);
              t->SetUINT32(MF_MT_AUDIO_BITS_PER_SAMPLE, 24);
              t->SetUINT32(MF_MT_AUDIO_BLOCK_ALIGNMENT, 6);

@@ -162,9 +162,9 @@ inline int AddVideo(IMFSinkWriter* writer, const VideoFormat& f, IMFAttributes* 
 
 inline ComPtr<IMFSample> MakeSample(const void* bytes, size_t size, LONGLONG time, LONGLONG duration) {
     ComPtr<IMFMediaBuffer> buffer;
-    EXPECT_EQ(MFCreateAlignedMemoryBuffer(static_cast<DWORD>(size), MF_4096_BYTE_ALIGNMENT,
-                                          buffer.ReleaseAndGetAddressOf()),
-              S_OK);
+    EXPECT_EQ(
+        MFCreateAlignedMemoryBuffer(static_cast<DWORD>(size), MF_4096_BYTE_ALIGNMENT, buffer.ReleaseAndGetAddressOf()),
+        S_OK);
     BYTE* data = nullptr;
     buffer->Lock(&data, nullptr, nullptr);
     if (size) std::memcpy(data, bytes, size);
@@ -206,8 +206,7 @@ inline std::vector<BYTE> TwoHalves(UINT32 width, UINT32 height, Rgb top, Rgb bot
 inline std::vector<BYTE> RowsReversed(const std::vector<BYTE>& pixels, UINT32 width, UINT32 height) {
     std::vector<BYTE> reversed(pixels.size());
     size_t row = static_cast<size_t>(width) * 4;
-    for (UINT32 y = 0; y < height; ++y)
-        std::memcpy(&reversed[(height - 1 - y) * row], &pixels[y * row], row);
+    for (UINT32 y = 0; y < height; ++y) std::memcpy(&reversed[(height - 1 - y) * row], &pixels[y * row], row);
     return reversed;
 }
 
@@ -233,9 +232,9 @@ inline std::map<std::string, std::string> ProbeStream(const std::filesystem::pat
 // One value per decoded frame of a stream, e.g. "pts" or "key_frame".
 inline std::vector<std::string> ProbeFrames(const std::filesystem::path& file, const std::string& stream,
                                             const std::string& entry) {
-    talve_test::CommandResult result = talve_test::RunCommand({"ffprobe", "-v", "error", "-select_streams", stream,
-                                                               "-show_entries", "frame=" + entry, "-of", "csv=p=0",
-                                                               talve_test::Utf8Path(file)});
+    talve_test::CommandResult result =
+        talve_test::RunCommand({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries", "frame=" + entry,
+                                "-of", "csv=p=0", talve_test::Utf8Path(file)});
     std::vector<std::string> values;
     std::istringstream lines(result.output);
     // Frames with side data print an extra, empty field; the value is the first one.

@@ -92,7 +92,8 @@ TEST_F(SinkWriterVideo, StreamsComeOutWithTheDeclaredFormatAndExactFrameTimes) {
         std::vector<std::string> pts = ProbeFrames(path, "v:0", "pts");
         ASSERT_EQ(pts.size(), static_cast<size_t>(kFrames));
         for (int i = 0; i < kFrames; ++i)
-            EXPECT_EQ(ToInteger(pts[i]) * tbNum * f.rateNumerator, i * static_cast<long long>(f.rateDenominator) * tbDen)
+            EXPECT_EQ(ToInteger(pts[i]) * tbNum * f.rateNumerator,
+                      i * static_cast<long long>(f.rateDenominator) * tbDen)
                 << "frame " << i << " pts " << pts[i] << " in " << timeBase;
     }
 }
@@ -199,7 +200,7 @@ TEST_F(SinkWriterVideo, EncoderPropertiesSetBeforeWritingReachTheEncoder) {
          false,
          0,
          {"rc=abr ", "bitrate=200 ", "vbv_maxrate=400 ", "vbv_bufsize=400 "}},
-        {"peak only: capped quality", 
+        {"peak only: capped quality",
          {{&CODECAPI_AVEncCommonRateControlMode, eAVEncCommonRateControlMode_PeakConstrainedVBR},
           {&CODECAPI_AVEncCommonQuality, 50},
           {&CODECAPI_AVEncCommonMaxBitRate, 800000}},
@@ -246,15 +247,15 @@ TEST_F(SinkWriterVideo, EncoderPropertiesSetBeforeWritingReachTheEncoder) {
         EXPECT_EQ(codec->SetValue(&CODECAPI_AVEncMPVGOPSize, &late), MF_E_INVALIDREQUEST);
         std::vector<BYTE> pixels = TwoHalves(f.width, f.height, {90, 90, 90}, {10, 200, 10});
         for (int i = 0; i < kFrames; ++i)
-            ASSERT_EQ(writer->WriteSample(static_cast<DWORD>(stream),
-                                          MakeSample(pixels.data(), pixels.size(), FrameTime(i, 30, 1),
-                                                     FrameTime(1, 30, 1))
-                                              .Get()),
+            ASSERT_EQ(writer->WriteSample(
+                          static_cast<DWORD>(stream),
+                          MakeSample(pixels.data(), pixels.size(), FrameTime(i, 30, 1), FrameTime(1, 30, 1)).Get()),
                       S_OK);
         ASSERT_EQ(writer->Finalize(), S_OK);
 
         std::string record = EncoderOptionsRecord(path);
-        for (const char* option : c.expected) EXPECT_NE(record.find(option), std::string::npos) << option << " in " << record;
+        for (const char* option : c.expected)
+            EXPECT_NE(record.find(option), std::string::npos) << option << " in " << record;
         for (const Setting& s : c.settings) {
             if (*s.key != CODECAPI_AVEncMPVGOPSize) continue;
             std::vector<std::string> keys = ProbeFrames(path, "v:0", "key_frame");
@@ -425,8 +426,9 @@ TEST_F(SinkWriterVideo, MarkersAndStatisticsFollowTheSamples) {
         if (i == 6) {
             ASSERT_EQ(writer->PlaceMarker(index, &context), S_OK);
         }
-        ASSERT_EQ(writer->WriteSample(index, MakeSample(pixels.data(), pixels.size(), FrameTime(i, 30, 1), 333333).Get()),
-                  S_OK);
+        ASSERT_EQ(
+            writer->WriteSample(index, MakeSample(pixels.data(), pixels.size(), FrameTime(i, 30, 1), 333333).Get()),
+            S_OK);
     }
     ASSERT_EQ(writer->Finalize(), S_OK);
     ASSERT_EQ(options.callback->WaitForFinalize(), S_OK);

@@ -85,8 +85,8 @@ TEST_F(MediaFoundationRuntime, WindowsEightIsTheDividingLine) {
         unsigned major, minor, servicePack;
         bool newer;
     };
-    for (const Case& c : {Case{5, 1, 3, false}, Case{6, 1, 1, false}, Case{6, 2, 0, true}, Case{6, 3, 0, true},
-                          Case{10, 0, 0, true}}) {
+    for (const Case& c :
+         {Case{5, 1, 3, false}, Case{6, 1, 1, false}, Case{6, 2, 0, true}, Case{6, 3, 0, true}, Case{10, 0, 0, true}}) {
         compat::testing::SetWindowsVersion(c.major, c.minor, c.servicePack);
         EXPECT_EQ(IsWindowsVersionOrGreater(6, 2, 0), c.newer) << c.major << "." << c.minor;
     }

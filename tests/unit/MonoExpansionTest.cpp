@@ -19,13 +19,17 @@ TEST(MonoExpansion, VectorLoopWritesTheSameBytesAsTheScalarTwin) {
     ASSERT_TRUE(HaveExpandMonoSse2()) << "x86-64 builds always have the vector loop";
     std::mt19937 random(3);
     std::uniform_real_distribution<float> value(-2.0f, 2.0f);
-    const float specials[] = {0.0f, -0.0f, std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(),
-                              std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::max()};
+    const float specials[] = {0.0f,
+                              -0.0f,
+                              std::numeric_limits<float>::infinity(),
+                              std::numeric_limits<float>::quiet_NaN(),
+                              std::numeric_limits<float>::denorm_min(),
+                              std::numeric_limits<float>::max()};
     struct Case {
         int channels;
         std::ptrdiff_t stride, count, outputOffset;
-    } cases[] = {{1, 1, 37, 0},  {4, 1, 64, 0},  {9, 1, 61, 1},  {16, 1, 33, 3}, {4, 2, 19, 2},
-                 {9, 3, 7, 0},   {16, 5, 4, 1},  {9, 1, 3, 0},   {1, 7, 2, 3},   {16, 1, 0, 0}};
+    } cases[] = {{1, 1, 37, 0}, {4, 1, 64, 0}, {9, 1, 61, 1}, {16, 1, 33, 3}, {4, 2, 19, 2},
+                 {9, 3, 7, 0},  {16, 5, 4, 1}, {9, 1, 3, 0},  {1, 7, 2, 3},   {16, 1, 0, 0}};
     for (const Case& c : cases) {
         std::vector<float> weights(16), input(static_cast<size_t>(c.count * c.stride + 8));
         for (float& w : weights) w = value(random);

@@ -40,11 +40,10 @@ TEST(NamedPipeWrite, AFrameIsWrittenWholeThroughShortWritesAndStopsAtAFailure) {
     std::vector<uint8_t> frame(10000);
     for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 7 + 3);
     const Case cases[] = {
-        {100000, -1, true, 10000},  // one write takes it all
-        {4096, -1, true, 10000},    // short writes are continued
-        {1, -1, true, 10000},
-        {4096, 1, false, 4096},     // a failing write ends the frame
-        {0, -1, false, 0},          // no progress is a failure, not a spin
+        {100000, -1, true, 10000},                          // one write takes it all
+        {4096, -1, true, 10000},                            // short writes are continued
+        {1, -1, true, 10000},      {4096, 1, false, 4096},  // a failing write ends the frame
+        {0, -1, false, 0},                                  // no progress is a failure, not a spin
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.limit);
@@ -66,18 +65,15 @@ TEST(NamedPipeWrite, FrameSizeFollowsThePixelFormat) {
         uint64_t bytes;
     };
     const Case cases[] = {
-        {1920, 1080, 3, 8'294'400},
-        {1920, 1080, 5, 4'147'200},
-        {1920, 1080, 7, 4'147'200},
-        {1920, 1080, 8, 4'147'200},
-        {32768, 32768, 3, 4'294'967'296},  // would wrap to 0 in 32 bits
+        {1920, 1080, 3, 8'294'400}, {1920, 1080, 5, 4'147'200},       {1920, 1080, 7, 4'147'200},
+        {1920, 1080, 8, 4'147'200}, {32768, 32768, 3, 4'294'967'296},  // would wrap to 0 in 32 bits
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
         VideoRecordNamedPipe recorder;
         // A handle the recorder closes without harm: a descriptor number nothing uses.
-        ASSERT_TRUE(recorder.Initialise(reinterpret_cast<HANDLE>(intptr_t{1 << 20}), c.width, c.height, 30.0f, 0,
-                                        c.code, 0));
+        ASSERT_TRUE(
+            recorder.Initialise(reinterpret_cast<HANDLE>(intptr_t{1 << 20}), c.width, c.height, 30.0f, 0, c.code, 0));
         EXPECT_EQ(recorder.FrameByteSize(), c.bytes);
         EXPECT_TRUE(recorder.IsOpen());
     }

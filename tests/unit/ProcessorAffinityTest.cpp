@@ -89,7 +89,8 @@ TEST(ProcessorAffinity, TheMp4EncoderRunsOneThreadPerAllowedProcessor) {
     std::ifstream in(file, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::smatch threads;
-    ASSERT_TRUE(std::regex_search(bytes, threads, std::regex(" threads=([0-9]+) "))) << "no encoder settings in the file";
+    ASSERT_TRUE(std::regex_search(bytes, threads, std::regex(" threads=([0-9]+) ")))
+        << "no encoder settings in the file";
     EXPECT_EQ(threads[1].str(), "2");
 }
 

@@ -102,8 +102,8 @@ TEST(SoundDevices, StreamEndsWhenItsDeviceGoesAway) {
     const int source = talve_test::LoadSoundModule("module-remap-source source_name=gonemic master=gonefeed.monitor");
     ASSERT_GE(source, 0);
     Heard heard;
-    auto stream = CaptureStream::Open("gonemic", SampleFormat::Float32, 48000, 2, 10000,
-                                      Collect(heard, SampleFormat::Float32));
+    auto stream =
+        CaptureStream::Open("gonemic", SampleFormat::Float32, 48000, 2, 10000, Collect(heard, SampleFormat::Float32));
     ASSERT_NE(stream, nullptr);
     ASSERT_TRUE(stream->Start());
     ASSERT_TRUE(talve_test::Eventually([&] { return heard.frames() >= 4800; }));
@@ -117,9 +117,9 @@ TEST(SoundDevices, StreamEndsWhenItsDeviceGoesAway) {
     stream.reset();
     talve_test::UnloadSoundModule(feed);
     // A source that is not there is refused.
-    EXPECT_EQ(CaptureStream::Open("gonemic", SampleFormat::Float32, 48000, 2, 10000,
-                                  Collect(heard, SampleFormat::Float32)),
-              nullptr);
+    EXPECT_EQ(
+        CaptureStream::Open("gonemic", SampleFormat::Float32, 48000, 2, 10000, Collect(heard, SampleFormat::Float32)),
+        nullptr);
 }
 
 }  // namespace

@@ -34,8 +34,10 @@ TEST(Win32Errors, EachFailureReportsThePlatformsCode) {
     };
     const Case cases[] = {
         {"open a missing file",
-         [&] { return CreateFileW(missing.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr) ==
-                      INVALID_HANDLE_VALUE; },
+         [&] {
+             return CreateFileW(missing.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr) ==
+                    INVALID_HANDLE_VALUE;
+         },
          ERROR_FILE_NOT_FOUND},
         {"create an existing file anew",
          [&] {
@@ -45,8 +47,9 @@ TEST(Win32Errors, EachFailureReportsThePlatformsCode) {
          },
          ERROR_FILE_EXISTS},
         {"open without a name",
-         [&] { return CreateFileW(nullptr, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr) ==
-                      INVALID_HANDLE_VALUE; },
+         [&] {
+             return CreateFileW(nullptr, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr) == INVALID_HANDLE_VALUE;
+         },
          ERROR_INVALID_PARAMETER},
         {"write to a pipe without a reader",
          [&] { return !WriteFile(AsHandle(pipeEnds[1]), &byte, 1, &written, nullptr); }, ERROR_NO_DATA},
@@ -90,9 +93,15 @@ TEST(Win32Errors, ErrnoValuesMapOntoThePlatformsCodes) {
         DWORD expected;
     };
     const Case cases[] = {
-        {0, ERROR_SUCCESS},          {ENOENT, ERROR_FILE_NOT_FOUND},    {ENOTDIR, ERROR_PATH_NOT_FOUND},
-        {EACCES, ERROR_ACCESS_DENIED}, {EISDIR, ERROR_ACCESS_DENIED},   {ENOSPC, ERROR_DISK_FULL},
-        {EPIPE, ERROR_NO_DATA},      {EEXIST, ERROR_FILE_EXISTS},       {EMFILE, ERROR_TOO_MANY_OPEN_FILES},
+        {0, ERROR_SUCCESS},
+        {ENOENT, ERROR_FILE_NOT_FOUND},
+        {ENOTDIR, ERROR_PATH_NOT_FOUND},
+        {EACCES, ERROR_ACCESS_DENIED},
+        {EISDIR, ERROR_ACCESS_DENIED},
+        {ENOSPC, ERROR_DISK_FULL},
+        {EPIPE, ERROR_NO_DATA},
+        {EEXIST, ERROR_FILE_EXISTS},
+        {EMFILE, ERROR_TOO_MANY_OPEN_FILES},
         {EIO, ERROR_GEN_FAILURE},
     };
     for (const Case& c : cases) EXPECT_EQ(compat::Win32ErrorFromErrno(c.error), c.expected) << c.error;

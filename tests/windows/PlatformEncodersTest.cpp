@@ -34,17 +34,20 @@ PlatformEncoders AskThePlatform() {
     HMODULE mfplat = LoadLibraryW(L"mfplat.dll");
     if (!mfplat || !LoadLibraryW(L"mfreadwrite.dll")) return found;
     auto startup = reinterpret_cast<decltype(&MFStartup)>(reinterpret_cast<void*>(GetProcAddress(mfplat, "MFStartup")));
-    auto shutdown = reinterpret_cast<decltype(&MFShutdown)>(reinterpret_cast<void*>(GetProcAddress(mfplat, "MFShutdown")));
-    auto enumerate = reinterpret_cast<decltype(&MFTEnumEx)>(reinterpret_cast<void*>(GetProcAddress(mfplat, "MFTEnumEx")));
+    auto shutdown =
+        reinterpret_cast<decltype(&MFShutdown)>(reinterpret_cast<void*>(GetProcAddress(mfplat, "MFShutdown")));
+    auto enumerate =
+        reinterpret_cast<decltype(&MFTEnumEx)>(reinterpret_cast<void*>(GetProcAddress(mfplat, "MFTEnumEx")));
     if (!startup || !shutdown || !enumerate || FAILED(startup(MF_VERSION, MFSTARTUP_LITE))) return found;
     found.runtimeStarts = true;
     auto has = [&](const GUID& category, const GUID& major, const GUID& subtype) {
         MFT_REGISTER_TYPE_INFO output{major, subtype};
         IMFActivate** activates = nullptr;
         UINT32 count = 0;
-        HRESULT hr = enumerate(category, MFT_ENUM_FLAG_SYNCMFT | MFT_ENUM_FLAG_HARDWARE | MFT_ENUM_FLAG_LOCALMFT |
-                                             MFT_ENUM_FLAG_SORTANDFILTER,
-                               nullptr, &output, &activates, &count);
+        HRESULT hr = enumerate(
+            category,
+            MFT_ENUM_FLAG_SYNCMFT | MFT_ENUM_FLAG_HARDWARE | MFT_ENUM_FLAG_LOCALMFT | MFT_ENUM_FLAG_SORTANDFILTER,
+            nullptr, &output, &activates, &count);
         for (UINT32 i = 0; i < count; ++i) activates[i]->Release();
         CoTaskMemFree(activates);
         return FAILED(hr) || count > 0;
@@ -80,8 +83,8 @@ void ExpectCatalogueMatches(const PlatformEncoders& platform) {
 
 TEST(PlatformEncoders, CatalogueOffersWhatThePlatformHasAcrossRestarts) {
     const PlatformEncoders platform = AskThePlatform();
-    std::cout << "platform Media Foundation: " << (platform.runtimeStarts ? "starts" : "does not start")
-              << ", H.264 " << platform.h264 << ", HEVC " << platform.hevc << ", AAC " << platform.aac << "\n";
+    std::cout << "platform Media Foundation: " << (platform.runtimeStarts ? "starts" : "does not start") << ", H.264 "
+              << platform.h264 << ", HEVC " << platform.hevc << ", AAC " << platform.aac << "\n";
     ASSERT_TRUE(TALVE_CALL(TALVE_Init)());
     ExpectCatalogueMatches(platform);
     ASSERT_TRUE(TALVE_CALL(TALVE_Init)());  // already initialised: nothing is listed twice
@@ -102,8 +105,8 @@ TEST(PlatformEncoders, WithoutAnH264EncoderNoMovieIsStartedAndNothingIsLeftBehin
     const std::filesystem::path movie = dir.path() / L"m\u00f6vie.mp4";
     ASSERT_TRUE(TALVE_CALL(TALVE_Init)());
     for (int32_t codec : {0, 1, -1}) {
-        EXPECT_EQ(TALVE_CALL(TALVE_CreateRecorderVideo)(talve_test::WidePath(movie).c_str(), 320, 240, 30.0f, 0,
-                                                        false, false, codec, 1, 48000, 2, 0, 0, false),
+        EXPECT_EQ(TALVE_CALL(TALVE_CreateRecorderVideo)(talve_test::WidePath(movie).c_str(), 320, 240, 30.0f, 0, false,
+                                                        false, codec, 1, 48000, 2, 0, 0, false),
                   -1)
             << "codec " << codec;
     }

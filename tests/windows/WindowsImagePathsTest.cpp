@@ -46,9 +46,9 @@ TEST(WindowsImagePaths, EveryWriterPutsItsFilesUnderTheWideName) {
         std::filesystem::create_directories(folder);
         ImageOptions options;
         options.quality = c.quality;
-        const int32_t handle = TALVE_CALL(TALVE_CreateRecorderImages)(
-            talve_test::WidePath(folder / c.pattern).c_str(), kWidth, kHeight, 30.0f, false, 0, 0, false, 0,
-            &options, c.format);
+        const int32_t handle =
+            TALVE_CALL(TALVE_CreateRecorderImages)(talve_test::WidePath(folder / c.pattern).c_str(), kWidth, kHeight,
+                                                   30.0f, false, 0, 0, false, 0, &options, c.format);
         ASSERT_GE(handle, 0);
         ASSERT_TRUE(TALVE_CALL(TALVE_Start)(handle));
         for (uint32_t k = 0; k < kFrames; ++k) {

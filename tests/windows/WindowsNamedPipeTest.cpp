@@ -44,8 +44,8 @@ protected:
 
     void OpenPipe() {
         name = L"\\\\.\\pipe\\talve-recorder-test-" + std::to_wstring(GetCurrentProcessId());
-        server = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
-                                  1, kPipeBuffer, kPipeBuffer, 0, nullptr);
+        server = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1,
+                                  kPipeBuffer, kPipeBuffer, 0, nullptr);
         ASSERT_NE(server, INVALID_HANDLE_VALUE) << GetLastError();
         writer = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(writer, INVALID_HANDLE_VALUE) << GetLastError();
@@ -85,8 +85,8 @@ TEST_F(WindowsNamedPipe, FramesArriveWholeInOrderAndFreeingEndsTheStream) {
     for (const Case& c : {Case{3, kWidth * kHeight * 4}, Case{5, kWidth * kHeight * 2}}) {
         SCOPED_TRACE("pixel format code " + std::to_string(c.pixelFormatCode));
         OpenPipe();
-        const int32_t handle = TALVE_CALL(TALVE_CreateRecorderPipe)(writer, kWidth, kHeight, 30.0f, 0,
-                                                                    c.pixelFormatCode, 0);
+        const int32_t handle =
+            TALVE_CALL(TALVE_CreateRecorderPipe)(writer, kWidth, kHeight, 30.0f, 0, c.pixelFormatCode, 0);
         ASSERT_GE(handle, 0);
         writer = INVALID_HANDLE_VALUE;  // the recorder owns it now
         ReadResult read;

@@ -13,9 +13,8 @@ constexpr int32_t ChannelCount(int32_t order) { return (order + 1) * (order + 1)
 
 // Where each ACN channel (index n^2 + n + m) sits in either ordering. The letter order keeps each
 // degree's channels in the same block, so a lower order never writes past its own channels.
-constexpr uint8_t kAcnPosition[AmbisonicSource::kMaxChannels] = {0, 1, 2, 3, 4, 5, 6, 7,
-                                                                 8, 9, 10, 11, 12, 13, 14, 15};
-constexpr uint8_t kLetterPosition[AmbisonicSource::kMaxChannels] = {0, 2, 3, 1, 8, 6, 4, 5,
+constexpr uint8_t kAcnPosition[AmbisonicSource::kMaxChannels] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+constexpr uint8_t kLetterPosition[AmbisonicSource::kMaxChannels] = {0, 2,  3,  1,  8, 6,  4,  5,
                                                                     7, 15, 13, 11, 9, 10, 12, 14};
 
 // The SN3D harmonics up to `order`, in ACN order. Everything is single precision and each
@@ -40,11 +39,11 @@ void ComputeHarmonics(float phi, float theta, int32_t order, float* acn) {
     const float cosThetaSquared = powf(cosTheta, 2.0f);
     const float sinThetaSquared = powf(sinTheta, 2.0f);
     const float halfRoot3 = sqrtf(3.0f) * 0.5f;
-    acn[4] = halfRoot3 * sin2Phi * cosThetaSquared;       // V
-    acn[5] = halfRoot3 * sinPhi * sin2Theta;              // T
-    acn[6] = (3.0f * sinThetaSquared - 1.0f) / 2.0f;      // R
-    acn[7] = halfRoot3 * cosPhi * sin2Theta;              // S
-    acn[8] = halfRoot3 * cos2Phi * cosThetaSquared;       // U
+    acn[4] = halfRoot3 * sin2Phi * cosThetaSquared;   // V
+    acn[5] = halfRoot3 * sinPhi * sin2Theta;          // T
+    acn[6] = (3.0f * sinThetaSquared - 1.0f) / 2.0f;  // R
+    acn[7] = halfRoot3 * cosPhi * sin2Theta;          // S
+    acn[8] = halfRoot3 * cos2Phi * cosThetaSquared;   // U
     if (order < 3) return;
 
     const float cos3Phi = cosf(3.0f * phi);
@@ -53,13 +52,13 @@ void ComputeHarmonics(float phi, float theta, int32_t order, float* acn) {
     const float root3Over8 = sqrtf(0.375f);
     const float halfRoot15 = sqrtf(15.0f) * 0.5f;
     const float root5Over8 = sqrtf(0.625f);
-    acn[9] = root5Over8 * sin3Phi * cosThetaCubed;                              // Q
-    acn[10] = halfRoot15 * sin2Phi * sinTheta * cosThetaSquared;                // O
+    acn[9] = root5Over8 * sin3Phi * cosThetaCubed;                               // Q
+    acn[10] = halfRoot15 * sin2Phi * sinTheta * cosThetaSquared;                 // O
     acn[11] = root3Over8 * sinPhi * cosTheta * (5.0f * sinThetaSquared - 1.0f);  // M
-    acn[12] = sinTheta * (5.0f * sinThetaSquared - 3.0f) / 2.0f;                // K
+    acn[12] = sinTheta * (5.0f * sinThetaSquared - 3.0f) / 2.0f;                 // K
     acn[13] = root3Over8 * cosPhi * cosTheta * (5.0f * sinThetaSquared - 1.0f);  // L
-    acn[14] = halfRoot15 * cos2Phi * sinTheta * cosThetaSquared;                // N
-    acn[15] = root5Over8 * cos3Phi * cosThetaCubed;                             // P
+    acn[14] = halfRoot15 * cos2Phi * sinTheta * cosThetaSquared;                 // N
+    acn[15] = root5Over8 * cos3Phi * cosThetaCubed;                              // P
 }
 
 }  // namespace
@@ -85,9 +84,8 @@ void AmbisonicSource::UpdateWeights(float azimuth, float elevation, int32_t orde
     for (int32_t i = 0; i < channels; ++i) weights[i] *= normalisation[i];
 }
 
-void AmbisonicSource::EncodeMono(const float* input, int32_t inputOffset, int32_t sampleCount,
-                                 int32_t inputStride, float* output, int32_t outputOffset,
-                                 int32_t order) const {
+void AmbisonicSource::EncodeMono(const float* input, int32_t inputOffset, int32_t sampleCount, int32_t inputStride,
+                                 float* output, int32_t outputOffset, int32_t order) const {
     if (sampleCount <= 0 || !Serves(order) || input == nullptr || output == nullptr) return;
     // Offsets and strides are combined in pointer-sized arithmetic: i * inputStride may not fit
     // in 32 bits for a long, widely interleaved buffer.

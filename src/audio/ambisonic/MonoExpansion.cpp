@@ -40,16 +40,14 @@ inline __m128 FourSamples(const float* input, std::ptrdiff_t stride) {
 }
 
 template <int Channels, int... Vectors>
-inline void StoreBlock(__m128 samples, const __m128* laidOut, float* output,
-                       std::integer_sequence<int, Vectors...>) {
+inline void StoreBlock(__m128 samples, const __m128* laidOut, float* output, std::integer_sequence<int, Vectors...>) {
     (_mm_storeu_ps(output + 4 * Vectors,
                    _mm_mul_ps(_mm_shuffle_ps(samples, samples, SpreadOf<Channels, Vectors>()), laidOut[Vectors])),
      ...);
 }
 
 template <int Channels>
-void Sse2Frames(const float* weights, const float* input, std::ptrdiff_t stride, std::ptrdiff_t count,
-                float* output) {
+void Sse2Frames(const float* weights, const float* input, std::ptrdiff_t stride, std::ptrdiff_t count, float* output) {
     // Channels vectors cover four frames; vector v lane j holds weight (4v + j) % Channels.
     __m128 laidOut[Channels];
     for (int v = 0; v < Channels; ++v)
@@ -80,8 +78,8 @@ void ExpandMonoScalar(const float* weights, int channels, const float* input, st
 #ifdef TALVE_HAVE_SSE2
 bool HaveExpandMonoSse2() { return true; }
 
-void ExpandMonoSse2(const float* weights, int channels, const float* input, std::ptrdiff_t stride,
-                    std::ptrdiff_t count, float* output) {
+void ExpandMonoSse2(const float* weights, int channels, const float* input, std::ptrdiff_t stride, std::ptrdiff_t count,
+                    float* output) {
     switch (channels) {
         case 1: Sse2Frames<1>(weights, input, stride, count, output); break;
         case 4: Sse2Frames<4>(weights, input, stride, count, output); break;
@@ -92,8 +90,8 @@ void ExpandMonoSse2(const float* weights, int channels, const float* input, std:
 #else
 bool HaveExpandMonoSse2() { return false; }
 
-void ExpandMonoSse2(const float* weights, int channels, const float* input, std::ptrdiff_t stride,
-                    std::ptrdiff_t count, float* output) {
+void ExpandMonoSse2(const float* weights, int channels, const float* input, std::ptrdiff_t stride, std::ptrdiff_t count,
+                    float* output) {
     ExpandMonoScalar(weights, channels, input, stride, count, output);
 }
 #endif

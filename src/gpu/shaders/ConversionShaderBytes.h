@@ -5,6 +5,6 @@
 namespace Orvel::ShaderBytes {
 
 extern const ShaderBytecode kVertex;
-extern const ShaderBytecode kPixel[4]; // by selector bgraOrder * 2 + keepAlpha
+extern const ShaderBytecode kPixel[4];  // by selector bgraOrder * 2 + keepAlpha
 
-} // namespace Orvel::ShaderBytes
+}  // namespace Orvel::ShaderBytes

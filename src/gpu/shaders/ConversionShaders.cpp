@@ -4,14 +4,10 @@
 
 namespace Orvel {
 
-const ShaderBytecode& ConversionVertexProgram()
-{
-    return ShaderBytes::kVertex;
-}
+const ShaderBytecode& ConversionVertexProgram() { return ShaderBytes::kVertex; }
 
-const ShaderBytecode& ConversionPixelProgram(bool keepAlpha, bool bgraOrder)
-{
+const ShaderBytecode& ConversionPixelProgram(bool keepAlpha, bool bgraOrder) {
     return ShaderBytes::kPixel[(bgraOrder ? 2 : 0) + (keepAlpha ? 1 : 0)];
 }
 
-} // namespace Orvel
+}  // namespace Orvel

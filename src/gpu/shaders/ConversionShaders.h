@@ -6,8 +6,7 @@
 
 namespace Orvel {
 
-struct ShaderBytecode
-{
+struct ShaderBytecode {
     const unsigned char* bytes;
     std::size_t size;
 };
@@ -17,4 +16,4 @@ const ShaderBytecode& ConversionVertexProgram();
 // The pixel program for a capture's options; selector bgraOrder * 2 + keepAlpha.
 const ShaderBytecode& ConversionPixelProgram(bool keepAlpha, bool bgraOrder);
 
-} // namespace Orvel
+}  // namespace Orvel

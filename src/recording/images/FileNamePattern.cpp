@@ -62,11 +62,12 @@ std::optional<FileNamePattern> FileNamePattern::Parse(WideStringView text) {
         }
         if (i >= text.size()) return std::nullopt;
         switch (text[i]) {
-            case 'd': case 'i': case 'u': case 'x': case 'X':
-                pattern.type = static_cast<char>(text[i]);
-                break;
-            default:
-                return std::nullopt;
+            case 'd':
+            case 'i':
+            case 'u':
+            case 'x':
+            case 'X': pattern.type = static_cast<char>(text[i]); break;
+            default: return std::nullopt;
         }
         haveConversion = true;
         literal = &pattern.suffix;
@@ -91,7 +92,8 @@ bool FileNamePattern::Format(uint32_t number, WCHAR* out, size_t capacity) const
     const char* sign = negative ? "-" : "";
     const char* radixPrefix = alternate && hex && magnitude != 0 ? (type == 'X' ? "0X" : "0x") : "";
     size_t head = std::char_traits<char>::length(sign) + std::char_traits<char>::length(radixPrefix);
-    size_t precisionZeros = precision > static_cast<int32_t>(digitCount) ? static_cast<size_t>(precision) - digitCount : 0;
+    size_t precisionZeros =
+        precision > static_cast<int32_t>(digitCount) ? static_cast<size_t>(precision) - digitCount : 0;
     size_t body = head + precisionZeros + digitCount;
     size_t padding = width > body ? width - body : 0;
     // The 0 flag pads with zeros between sign and digits, unless - or a precision is given.

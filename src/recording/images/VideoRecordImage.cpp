@@ -32,9 +32,7 @@ ImageWorkerPlan ImageWorkerPlan::ForProcessors(uint32_t logicalProcessors) {
     return {std::clamp(processors, kMinWorkers, kMaxWorkers), 2 * processors};
 }
 
-ImageWorkerPlan ImageWorkerPlan::ForThisMachine() {
-    return ForProcessors(AvailableProcessorCount());
-}
+ImageWorkerPlan ImageWorkerPlan::ForThisMachine() { return ForProcessors(AvailableProcessorCount()); }
 
 VideoRecordImage::VideoRecordImage(ImageWorkerPlan workerPlan)
     : plan{std::clamp(workerPlan.workerCount, 1u, kMaxWorkers), std::max(workerPlan.queueCapacity, 1u)},
@@ -50,8 +48,8 @@ VideoRecordImage::~VideoRecordImage() {
     VideoRecordImage::Close();
 }
 
-bool VideoRecordImage::Initialise(const WCHAR* outputPattern, uint32_t frameWidth, uint32_t frameHeight,
-                                  float rate, bool, int64_t, int64_t, bool realTime, uint32_t firstNumber,
+bool VideoRecordImage::Initialise(const WCHAR* outputPattern, uint32_t frameWidth, uint32_t frameHeight, float rate,
+                                  bool, int64_t, int64_t, bool realTime, uint32_t firstNumber,
                                   const ImageOptions* imageOptions, uint32_t format) {
     if (outputPattern == nullptr) return false;
     auto parsed = FileNamePattern::Parse(WideStringView(outputPattern));
@@ -103,7 +101,8 @@ void VideoRecordImage::Stop(bool discardPending, bool waitForCompletion) {
     if (discardPending) queue.Discard();
     else queue.CloseIntake();
     if (!waitForCompletion) return;
-    for (uint64_t alive = aliveWorkers.load(); alive != 0; alive = aliveWorkers.load()) WaitForChange(aliveWorkers, alive);
+    for (uint64_t alive = aliveWorkers.load(); alive != 0; alive = aliveWorkers.load())
+        WaitForChange(aliveWorkers, alive);
 }
 
 bool VideoRecordImage::IsNewFrameDue() {
@@ -202,8 +201,8 @@ bool VideoRecordImage::WriteImage(const uint8_t* pixels, uint32_t fileNumber, Pn
     WCHAR wideName[kWideNameChars];
     char utf8Name[kUtf8NameBytes];
     if (!pattern || !pattern->Format(fileNumber, wideName, kWideNameChars)) return false;
-    if (WideCharToMultiByte(CP_UTF8, 0, wideName, -1, utf8Name, static_cast<int>(kUtf8NameBytes), nullptr,
-                            nullptr) <= 0)
+    if (WideCharToMultiByte(CP_UTF8, 0, wideName, -1, utf8Name, static_cast<int>(kUtf8NameBytes), nullptr, nullptr) <=
+        0)
         return false;
     switch (imageFormat) {
         case kPng:
@@ -213,8 +212,7 @@ bool VideoRecordImage::WriteImage(const uint8_t* pixels, uint32_t fileNumber, Pn
         case kJpeg:
             return stbi_write_jpg(utf8Name, static_cast<int>(width), static_cast<int>(height), 4, pixels,
                                   JpegQuality(options.quality)) == 1;
-        default:
-            return false;
+        default: return false;
     }
 }
 

@@ -21,7 +21,7 @@ struct PngFileHolder;
 
 // How many workers a recorder runs and how many frames its queue holds.
 struct ImageWorkerPlan {
-    uint32_t workerCount;    // 1 to 64: one bit of the worker masks each
+    uint32_t workerCount;  // 1 to 64: one bit of the worker masks each
     uint32_t queueCapacity;
 
     // One worker per logical processor (2 to 64), a queue of two frames per processor.
@@ -44,9 +44,9 @@ public:
     // False, before anything else is done, for a null pattern or one that FileNamePattern
     // refuses. `options` may be null (defaults); any imageFormat other than PNG or JPEG is
     // accepted and makes every frame fail.
-    bool Initialise(const WCHAR* outputPattern, uint32_t width, uint32_t height, float frameRate,
-                    bool reserved, int64_t reserved1, int64_t reserved2, bool isRealTime,
-                    uint32_t firstFrameNumber, const ImageOptions* options, uint32_t imageFormat);
+    bool Initialise(const WCHAR* outputPattern, uint32_t width, uint32_t height, float frameRate, bool reserved,
+                    int64_t reserved1, int64_t reserved2, bool isRealTime, uint32_t firstFrameNumber,
+                    const ImageOptions* options, uint32_t imageFormat);
 
     bool Start() override;
     void Pause() override;

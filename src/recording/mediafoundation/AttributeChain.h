@@ -9,9 +9,7 @@
 namespace Kestrion::Tamsel {
 
 // Two 32-bit halves in one 64-bit attribute (frame size, frame rate, pixel aspect ratio).
-constexpr UINT64 PackHalves(uint32_t high, uint32_t low) {
-    return (static_cast<UINT64>(high) << 32) | low;
-}
+constexpr UINT64 PackHalves(uint32_t high, uint32_t low) { return (static_cast<UINT64>(high) << 32) | low; }
 
 class AttributeChain {
 public:

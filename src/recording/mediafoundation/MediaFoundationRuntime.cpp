@@ -2,7 +2,6 @@
 
 #include <atomic>
 
-
 namespace Kestrion::Tamsel {
 
 namespace {
@@ -131,12 +130,12 @@ bool IsMediaFoundationStarted() { return started; }
 bool IsEncoderAvailable(const GUID& subtype, bool audio) {
     bool available = true;
     MFT_REGISTER_TYPE_INFO output{audio ? MFMediaType_Audio : MFMediaType_Video, subtype};
-    constexpr UINT32 kFlags = MFT_ENUM_FLAG_SYNCMFT | MFT_ENUM_FLAG_HARDWARE | MFT_ENUM_FLAG_LOCALMFT |
-                              MFT_ENUM_FLAG_SORTANDFILTER;  // 0x55
+    constexpr UINT32 kFlags =
+        MFT_ENUM_FLAG_SYNCMFT | MFT_ENUM_FLAG_HARDWARE | MFT_ENUM_FLAG_LOCALMFT | MFT_ENUM_FLAG_SORTANDFILTER;  // 0x55
     IMFActivate** activates = nullptr;
     UINT32 count = 0;
-    HRESULT hr = mf::MFTEnumEx(audio ? MFT_CATEGORY_AUDIO_ENCODER : MFT_CATEGORY_VIDEO_ENCODER, kFlags,
-                               nullptr, &output, &activates, &count);
+    HRESULT hr = mf::MFTEnumEx(audio ? MFT_CATEGORY_AUDIO_ENCODER : MFT_CATEGORY_VIDEO_ENCODER, kFlags, nullptr,
+                               &output, &activates, &count);
     if (SUCCEEDED(hr) && count == 0) available = false;
     // Nothing is activated: the answer is only whether one exists.
     if (activates != nullptr) {

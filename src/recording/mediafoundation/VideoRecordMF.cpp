@@ -62,16 +62,16 @@ VideoRecordMF::~VideoRecordMF() {
 
 uint32_t VideoRecordMF::FramesInFlightBound(uint32_t frameWidth, uint32_t frameHeight) {
     const uint64_t frameBytes = std::max<uint64_t>(uint64_t{frameWidth} * frameHeight * 4, 1);
-    return static_cast<uint32_t>(std::clamp<uint64_t>(kInFlightBytes / frameBytes, kMinFramesInFlight, kMaxFramesInFlight));
+    return static_cast<uint32_t>(
+        std::clamp<uint64_t>(kInFlightBytes / frameBytes, kMinFramesInFlight, kMaxFramesInFlight));
 }
 
 bool VideoRecordMF::IsWindows8OrLater() { return IsWindowsVersionOrGreater(6, 2, 0); }
 
 bool VideoRecordMF::Initialise(const WCHAR* path, uint32_t frameWidth, uint32_t frameHeight, float rate,
-                               bool rowsBottomUp, bool hasAudio, uint32_t audioCodecIndex,
-                               uint32_t audioSampleRate, uint32_t audioChannelCount, bool isRealTime,
-                               IMFActivate* microphoneSource, IMMDevice* loopbackDevice,
-                               const EncoderHints* givenHints) {
+                               bool rowsBottomUp, bool hasAudio, uint32_t audioCodecIndex, uint32_t audioSampleRate,
+                               uint32_t audioChannelCount, bool isRealTime, IMFActivate* microphoneSource,
+                               IMMDevice* loopbackDevice, const EncoderHints* givenHints) {
     hints = givenHints ? *givenHints : EncoderHints{};
     InitialiseBase(path, frameWidth, frameHeight, rate, isRealTime);
     bottomUp = rowsBottomUp;
@@ -118,7 +118,8 @@ bool VideoRecordMF::OpenSinkWriter(bool hasAudio, uint32_t audioCodecIndex) {
         if (SUCCEEDED(hr)) videoStreamIndex = index;
         ComPtr<IMFMediaType> inputType;
         if (SUCCEEDED(hr)) hr = CreateVideoInputType(inputType.ReleaseAndGetAddressOf());
-        if (SUCCEEDED(hr)) hr = sinkWriter->SetInputMediaType(videoStreamIndex, inputType.Get(), encodingParameters.Get());
+        if (SUCCEEDED(hr))
+            hr = sinkWriter->SetInputMediaType(videoStreamIndex, inputType.Get(), encodingParameters.Get());
     }
 
     if (SUCCEEDED(hr) && hasAudio) {
@@ -239,7 +240,8 @@ void VideoRecordMF::WriteVideoFrame(const uint8_t* pixels, int64_t sampleTime) {
     if (SUCCEEDED(hr)) {
         BYTE* data = nullptr;
         hr = buffer->Lock(&data, nullptr, nullptr);
-        if (SUCCEEDED(hr)) hr = mf::MFCopyImage(data, static_cast<LONG>(stride), pixels, static_cast<LONG>(stride), stride, height);
+        if (SUCCEEDED(hr))
+            hr = mf::MFCopyImage(data, static_cast<LONG>(stride), pixels, static_cast<LONG>(stride), stride, height);
         buffer->Unlock();
     }
     if (SUCCEEDED(hr)) hr = buffer->SetCurrentLength(size);

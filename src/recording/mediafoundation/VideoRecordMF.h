@@ -40,9 +40,9 @@ public:
     // A microphone source or a loopback device replaces engine audio as the audio stream's source;
     // those capture paths are not part of this recorder yet, so asking for one fails.
     bool Initialise(const WCHAR* outputPath, uint32_t width, uint32_t height, float frameRate, bool bottomUp,
-                    bool hasAudio, uint32_t audioCodecIndex, uint32_t audioSampleRate,
-                    uint32_t audioChannelCount, bool isRealTime, IMFActivate* microphoneSource,
-                    IMMDevice* loopbackDevice, const EncoderHints* hints);
+                    bool hasAudio, uint32_t audioCodecIndex, uint32_t audioSampleRate, uint32_t audioChannelCount,
+                    bool isRealTime, IMFActivate* microphoneSource, IMMDevice* loopbackDevice,
+                    const EncoderHints* hints);
 
     bool Start() override;
     void Pause() override;

@@ -26,8 +26,8 @@ bool WriteWhole(HANDLE handle, const uint8_t* bytes, uint64_t size, WriteFileFun
 
 VideoRecordNamedPipe::~VideoRecordNamedPipe() { VideoRecordNamedPipe::Close(); }
 
-bool VideoRecordNamedPipe::Initialise(HANDLE handle, uint32_t frameWidth, uint32_t frameHeight, float rate,
-                                      int64_t, int32_t pixelFormatCode, uint32_t) {
+bool VideoRecordNamedPipe::Initialise(HANDLE handle, uint32_t frameWidth, uint32_t frameHeight, float rate, int64_t,
+                                      int32_t pixelFormatCode, uint32_t) {
     InitialiseBase(nullptr, frameWidth, frameHeight, rate, true);
     // The stream carries no times: every frame handed in goes into it.
     writesSampleTimes = false;

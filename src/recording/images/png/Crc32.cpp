@@ -46,8 +46,8 @@ uint32_t Crc32TableUpdate(uint32_t state, const uint8_t* p, size_t n) {
     while (n >= 8) {
         const uint32_t lo = LoadLe32(p) ^ state;
         const uint32_t hi = LoadLe32(p + 4);
-        state = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
-                t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+        state = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^ t[3][hi & 0xFF] ^
+                t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
         p += 8;
         n -= 8;
     }
@@ -55,8 +55,6 @@ uint32_t Crc32TableUpdate(uint32_t state, const uint8_t* p, size_t n) {
     return state;
 }
 
-uint32_t Crc32Table(uint32_t crc, const uint8_t* data, size_t size) {
-    return ~Crc32TableUpdate(~crc, data, size);
-}
+uint32_t Crc32Table(uint32_t crc, const uint8_t* data, size_t size) { return ~Crc32TableUpdate(~crc, data, size); }
 
 }  // namespace Kestrion::Tamsel

@@ -84,8 +84,8 @@ bool CompressRows(const FixedCode& fixed, const FastPngKernels& kernels, const u
                 size_t run = 4;
                 while (run < limit && LoadPixel(px + at + run) == previous) run += 4;
                 const uint8_t* p = px + at;
-                if (run == 4 && singleRunCost > unsigned{fixed.length[p[0]]} + fixed.length[p[1]] +
-                                                    fixed.length[p[2]] + fixed.length[p[3]]) {
+                if (run == 4 && singleRunCost > unsigned{fixed.length[p[0]]} + fixed.length[p[1]] + fixed.length[p[2]] +
+                                                    fixed.length[p[3]]) {
                     PutLiteralPixel(out, fixed, p);
                 } else {
                     out.Put(fixed.runBits[run / 4], fixed.runLength[run / 4]);

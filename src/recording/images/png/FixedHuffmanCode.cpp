@@ -73,7 +73,7 @@ uint16_t Reverse(uint16_t code, unsigned length) {
 
 // Length symbol and extra bits of a match length (3 to 257), from the deflate length table.
 void LengthSymbol(unsigned length, unsigned& symbol, unsigned& extraBits, unsigned& extraValue) {
-    static constexpr std::array<uint16_t, 28> base = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23,
+    static constexpr std::array<uint16_t, 28> base = {3,  4,  5,  6,  7,  8,  9,  10, 11, 13,  15,  17,  19,  23,
                                                       27, 31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227};
     static constexpr std::array<uint8_t, 28> extra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
                                                       2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};

@@ -109,8 +109,7 @@ void CloseHolder(PngFileHolder& holder, bool& ok) {
 bool WritePlainPng(PngFileHolder& holder, const WCHAR* path, uint32_t width, uint32_t height, bool hasAlpha,
                    const uint8_t* rgba) {
     // PNG sides are 31-bit numbers; a zero side is no image at all.
-    if (path == nullptr || rgba == nullptr || width == 0 || height == 0 || width > 0x7FFFFFFFu ||
-        height > 0x7FFFFFFFu)
+    if (path == nullptr || rgba == nullptr || width == 0 || height == 0 || width > 0x7FFFFFFFu || height > 0x7FFFFFFFu)
         return false;
     const size_t rawSize = (1 + size_t{width} * (hasAlpha ? 4 : 3)) * height;
     // The raw rows are prepared before the file exists, so running out of memory leaves no file.

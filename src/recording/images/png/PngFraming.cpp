@@ -22,13 +22,13 @@ void WritePngHeader(uint8_t* file, uint32_t width, uint32_t height, uint32_t str
     out.Be32(13);  // IHDR data length
     const uint8_t* ihdr = out.Position();
     out.Bytes("IHDR", 4);
-    out.Be32(width & 0xFFFFu);   // width; the encoder refuses more than 16 bits
-    out.Be32(height & 0xFFFFu);  // height
-    out.Byte(8);                 // bits per sample
-    out.Byte(kColourTypeRgba);   // colour type
-    out.Byte(0);                 // compression method: deflate
-    out.Byte(0);                 // filter method: adaptive, per row
-    out.Byte(0);                 // interlace method: none
+    out.Be32(width & 0xFFFFu);             // width; the encoder refuses more than 16 bits
+    out.Be32(height & 0xFFFFu);            // height
+    out.Byte(8);                           // bits per sample
+    out.Byte(kColourTypeRgba);             // colour type
+    out.Byte(0);                           // compression method: deflate
+    out.Byte(0);                           // filter method: adaptive, per row
+    out.Byte(0);                           // interlace method: none
     out.Be32(kernels.crc32(0, ihdr, 17));  // CRC of the type and the data
     out.Be32(5);                           // marker data length
     const uint8_t* marker = out.Position();

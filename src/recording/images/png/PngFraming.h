@@ -16,8 +16,7 @@ inline constexpr size_t kPngTrailerSize = 16;
 
 // Writes the first kPngHeaderSize bytes of the file of an RGBA frame whose IDAT holds
 // `streamSize` bytes.
-void WritePngHeader(uint8_t* file, uint32_t width, uint32_t height, uint32_t streamSize,
-                    const FastPngKernels& kernels);
+void WritePngHeader(uint8_t* file, uint32_t width, uint32_t height, uint32_t streamSize, const FastPngKernels& kernels);
 
 // Writes the kPngTrailerSize bytes after the stream; the header and the stream are in place.
 void WritePngTrailer(uint8_t* file, size_t streamSize, const FastPngKernels& kernels);

@@ -33,8 +33,8 @@ private:
     void BeginBlock() {
         blockLeft_ = left_ < kMaxStoredBlock ? left_ : kMaxStoredBlock;
         left_ -= blockLeft_;
-        out_.Byte(left_ == 0 ? 1 : 0);                          // final flag, block type 0 (stored)
-        out_.Le16(static_cast<uint16_t>(blockLeft_));           // LEN
+        out_.Byte(left_ == 0 ? 1 : 0);                           // final flag, block type 0 (stored)
+        out_.Le16(static_cast<uint16_t>(blockLeft_));            // LEN
         out_.Le16(static_cast<uint16_t>(~blockLeft_ & 0xFFFF));  // NLEN, its ones' complement
     }
 
