@@ -33,6 +33,9 @@ int MediaFoundationLiveObjectCount();
 void HoldVideoIntake(bool held);
 bool IsVideoIntakeHeld();
 
+// Direct3D 11 devices and their objects (resources, views, programs, states) alive now.
+int Direct3D11LiveObjectCount();
+
 // Restores every control above to its default.
 void ResetAll();
 

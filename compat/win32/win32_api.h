@@ -41,6 +41,22 @@ typedef int32_t HRESULT;
 typedef intptr_t INT_PTR;
 typedef INT_PTR (*FARPROC)();
 typedef DWORD* LPDWORD;
+typedef int INT;
+typedef uint8_t UINT8;
+typedef uint16_t USHORT;
+typedef float FLOAT;
+
+typedef struct tagRECT {
+    LONG left;
+    LONG top;
+    LONG right;
+    LONG bottom;
+} RECT;
+
+typedef struct _LUID {
+    DWORD LowPart;
+    LONG HighPart;
+} LUID;
 
 #ifndef TRUE
 #define TRUE 1

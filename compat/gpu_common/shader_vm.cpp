@@ -1,0 +1,1056 @@
+#include "gpu_common/shader_vm.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace compat::gpu {
+
+namespace {
+
+// Opcodes of the model 4 token stream.
+enum Op : uint16_t {
+    kAdd = 0,
+    kAnd = 1,
+    kBreak = 2,
+    kBreakc = 3,
+    kContinue = 7,
+    kContinuec = 8,
+    kDiscard = 13,
+    kDiv = 14,
+    kDp2 = 15,
+    kDp3 = 16,
+    kDp4 = 17,
+    kElse = 18,
+    kEndif = 21,
+    kEndloop = 22,
+    kEq = 24,
+    kExp = 25,
+    kFrc = 26,
+    kFtoi = 27,
+    kFtou = 28,
+    kGe = 29,
+    kIadd = 30,
+    kIf = 31,
+    kIeq = 32,
+    kIge = 33,
+    kIlt = 34,
+    kImad = 35,
+    kImax = 36,
+    kImin = 37,
+    kImul = 38,
+    kIne = 39,
+    kIneg = 40,
+    kIshl = 41,
+    kIshr = 42,
+    kItof = 43,
+    kLd = 45,
+    kLog = 47,
+    kLoop = 48,
+    kLt = 49,
+    kMad = 50,
+    kMin = 51,
+    kMax = 52,
+    kCustomData = 53,
+    kMov = 54,
+    kMovc = 55,
+    kMul = 56,
+    kNe = 57,
+    kNop = 58,
+    kNot = 59,
+    kOr = 60,
+    kResinfo = 61,
+    kRet = 62,
+    kRetc = 63,
+    kRoundNe = 64,
+    kRoundNi = 65,
+    kRoundPi = 66,
+    kRoundZ = 67,
+    kRsq = 68,
+    kSample = 69,
+    kSampleL = 72,
+    kSqrt = 75,
+    kSincos = 77,
+    kUdiv = 78,
+    kUlt = 79,
+    kUge = 80,
+    kUmul = 81,
+    kUmad = 82,
+    kUmax = 83,
+    kUmin = 84,
+    kUshr = 85,
+    kUtof = 86,
+    kXor = 87,
+    kDclResource = 88,
+    kDclConstantBuffer = 89,
+    kDclSampler = 90,
+    kDclInput = 95,
+    kDclInputSgv = 96,
+    kDclInputSiv = 97,
+    kDclInputPs = 98,
+    kDclInputPsSgv = 99,
+    kDclInputPsSiv = 100,
+    kDclOutput = 101,
+    kDclOutputSgv = 102,
+    kDclOutputSiv = 103,
+    kDclTemps = 104,
+    kDclGlobalFlags = 106,
+};
+
+enum OperandType : uint8_t {
+    kTemp = 0,
+    kInput = 1,
+    kOutput = 2,
+    kImmediate32 = 4,
+    kSamplerOperand = 6,
+    kResourceOperand = 7,
+    kConstantBuffer = 8,
+    kImmediateConstantBuffer = 9,
+    kNull = 13,
+};
+
+// How many operands each executable opcode takes; 0xFF marks opcodes the machine does not run.
+struct OpInfo {
+    uint8_t operands = 0xFF;
+    uint8_t destinations = 1;
+};
+
+const OpInfo* Info(uint16_t op) {
+    static const auto table = [] {
+        std::vector<OpInfo> t(128);
+        auto set = [&t](uint16_t op, uint8_t operands, uint8_t destinations = 1) { t[op] = {operands, destinations}; };
+        for (uint16_t op :
+             {kAdd,  kAnd,  kDiv, kDp2, kDp3, kDp4, kEq, kGe, kIadd, kIeq, kIge,  kIlt,  kImax, kImin, kIne,
+              kIshl, kIshr, kLt,  kMin, kMax, kMul, kNe, kOr, kUlt,  kUge, kUmax, kUmin, kUshr, kXor})
+            set(op, 3);
+        for (uint16_t op : {kExp, kFrc, kFtoi, kFtou, kIneg, kItof, kLog, kMov, kNot, kRoundNe, kRoundNi, kRoundPi,
+                            kRoundZ, kRsq, kSqrt, kUtof})
+            set(op, 2);
+        for (uint16_t op : {kMad, kImad, kUmad, kMovc}) set(op, 4);
+        set(kImul, 4, 2), set(kUmul, 4, 2), set(kUdiv, 4, 2), set(kSincos, 3, 2);
+        set(kSample, 4), set(kSampleL, 5), set(kLd, 3), set(kResinfo, 3);
+        for (uint16_t op : {kBreak, kContinue, kElse, kEndif, kEndloop, kLoop, kNop, kRet}) set(op, 0, 0);
+        for (uint16_t op : {kBreakc, kContinuec, kIf, kDiscard, kRetc}) set(op, 1, 0);
+        return t;
+    }();
+    return op < table.size() && table[op].operands != 0xFF ? &table[op] : nullptr;
+}
+
+bool IsFloatOp(uint16_t op) {
+    switch (op) {
+        case kAdd:
+        case kDiv:
+        case kDp2:
+        case kDp3:
+        case kDp4:
+        case kEq:
+        case kExp:
+        case kFrc:
+        case kFtoi:
+        case kFtou:
+        case kGe:
+        case kLog:
+        case kLt:
+        case kMad:
+        case kMin:
+        case kMax:
+        case kMov:
+        case kMovc:
+        case kMul:
+        case kNe:
+        case kRoundNe:
+        case kRoundNi:
+        case kRoundPi:
+        case kRoundZ:
+        case kRsq:
+        case kSqrt:
+        case kSincos:
+        case kSample:
+        case kSampleL: return true;
+        default: return false;
+    }
+}
+
+// Operations whose result is a float that `_sat` may clamp.
+bool WritesFloat(uint16_t op) {
+    switch (op) {
+        case kEq:
+        case kGe:
+        case kLt:
+        case kNe:
+        case kFtoi:
+        case kFtou: return false;
+        default: return IsFloatOp(op) || op == kItof || op == kUtof;
+    }
+}
+
+struct Reader {
+    const uint8_t* data;
+    size_t size;
+    bool ok = true;
+    uint32_t U32(size_t at) {
+        if (at + 4 > size || at + 4 < at) {
+            ok = false;
+            return 0;
+        }
+        uint32_t v;
+        std::memcpy(&v, data + at, 4);
+        return v;
+    }
+    std::string Text(size_t at) {
+        std::string s;
+        while (at < size && data[at]) s += static_cast<char>(data[at++]);
+        if (at >= size) ok = false;
+        return s;
+    }
+};
+
+bool ReadSignature(Reader chunk, std::vector<SignatureElement>& out) {
+    const uint32_t count = chunk.U32(0), first = chunk.U32(4);
+    if (!chunk.ok || count > 64) return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        const size_t at = first + size_t{24} * i;
+        SignatureElement e;
+        e.name = chunk.Text(chunk.U32(at));
+        e.index = chunk.U32(at + 4);
+        e.systemValue = chunk.U32(at + 8);
+        e.componentType = chunk.U32(at + 12);
+        e.reg = chunk.U32(at + 16);
+        e.mask = chunk.U32(at + 20) & 0xF;
+        out.push_back(std::move(e));
+    }
+    return chunk.ok;
+}
+
+class Decoder {
+public:
+    Decoder(const uint32_t* tokens, size_t count) : t_(tokens), n_(count) {}
+
+    bool Operand(size_t& p, size_t end, gpu::Operand& o, std::string* error) {
+        if (p >= end) return Fail(error, "operand past the instruction");
+        const uint32_t token = t_[p++];
+        switch (token & 3) {
+            case 0: o.components = 0, o.mask = 0; break;
+            case 1:
+                o.components = 1, o.mask = 1;
+                std::fill(o.swizzle, o.swizzle + 4, 0);
+                break;
+            case 2: {
+                o.components = 4;
+                const uint32_t mode = (token >> 2) & 3;
+                if (mode == 0) {
+                    o.mask = (token >> 4) & 0xF;
+                } else if (mode == 1) {
+                    for (int c = 0; c < 4; ++c) o.swizzle[c] = (token >> (4 + 2 * c)) & 3;
+                    o.mask = 0xF;
+                } else if (mode == 2) {
+                    const uint8_t c = (token >> 4) & 3;
+                    std::fill(o.swizzle, o.swizzle + 4, c);
+                    o.mask = static_cast<uint8_t>(1u << c);
+                } else {
+                    return Fail(error, "bad component selection");
+                }
+                break;
+            }
+            default: return Fail(error, "operand with N components");
+        }
+        o.type = (token >> 12) & 0xFF;
+        o.indexCount = (token >> 20) & 3;
+        if (token >> 31) {
+            if (p >= end) return Fail(error, "extended operand past the instruction");
+            const uint32_t extended = t_[p++];
+            if ((extended & 0x3F) != 1 || (extended >> 31)) return Fail(error, "extended operand kind");
+            o.modifier = (extended >> 6) & 0xFF;
+            if (o.modifier > 3) return Fail(error, "operand modifier");
+        }
+        if (o.type == kImmediate32) {
+            const int n = o.components == 4 ? 4 : 1;
+            if (p + n > end) return Fail(error, "immediate past the instruction");
+            for (int i = 0; i < n; ++i) o.immediate[i] = t_[p++];
+            if (n == 1)
+                for (int i = 1; i < 4; ++i) o.immediate[i] = o.immediate[0];
+        } else if (o.type == 5) {
+            return Fail(error, "64-bit immediates");
+        }
+        for (int i = 0; i < o.indexCount; ++i) {
+            const uint32_t representation = (token >> (22 + 3 * i)) & 7;
+            if (representation != 0) return Fail(error, "relative or 64-bit register index");
+            if (p >= end) return Fail(error, "index past the instruction");
+            o.index[i] = t_[p++];
+        }
+        return true;
+    }
+
+    static bool Fail(std::string* error, const char* what) {
+        if (error) *error = what;
+        return false;
+    }
+
+private:
+    const uint32_t* t_;
+    size_t n_;
+};
+
+}  // namespace
+
+std::shared_ptr<const Program> Program::Parse(const void* bytes, size_t size, std::string* error) {
+    auto fail = [error](const std::string& why) -> std::shared_ptr<const Program> {
+        if (error) *error = why;
+        return nullptr;
+    };
+    if (!bytes || size < 32) return fail("too small for a container");
+    Reader file{static_cast<const uint8_t*>(bytes), size};
+    if (std::memcmp(bytes, "DXBC", 4) != 0) return fail("not a DXBC container");
+    if (file.U32(24) != size) return fail("container size disagrees with the length given");
+    const uint32_t chunkCount = file.U32(28);
+    if (chunkCount > 64) return fail("too many chunks");
+
+    auto program = std::make_shared<Program>();
+    Reader code{nullptr, 0};
+    for (uint32_t i = 0; i < chunkCount; ++i) {
+        const uint32_t offset = file.U32(32 + 4 * i);
+        const uint32_t length = file.U32(size_t{offset} + 4);
+        if (!file.ok || size_t{offset} + 8 + length > size) return fail("chunk outside the container");
+        Reader chunk{file.data + offset + 8, length};
+        const std::string tag(reinterpret_cast<const char*>(file.data + offset), 4);
+        if (tag == "SHDR" || tag == "SHEX") code = chunk;
+        else if (tag == "ISGN" && !ReadSignature(chunk, program->inputSignature)) return fail("bad input signature");
+        else if (tag == "OSGN" && !ReadSignature(chunk, program->outputSignature)) return fail("bad output signature");
+        else if (tag == "Aon9") program->hasLevel9Program = true;
+    }
+    if (!code.data || code.size < 8 || code.size % 4) return fail("no shader code");
+
+    std::vector<uint32_t> tokens(code.size / 4);
+    std::memcpy(tokens.data(), code.data, code.size);
+    const uint32_t version = tokens[0];
+    program->minor = version & 0xF;
+    program->major = (version >> 4) & 0xF;
+    program->kind = static_cast<ProgramKind>(version >> 16);
+    if (program->major < 4 || program->major > 5) return fail("not shader model 4 or 5");
+    if (program->kind != ProgramKind::Pixel && program->kind != ProgramKind::Vertex &&
+        program->kind != ProgramKind::Compute)
+        return fail("program kind");
+    if (tokens[1] > tokens.size() || tokens[1] < 2) return fail("bad token count");
+    const size_t total = tokens[1];
+
+    Decoder decoder(tokens.data(), total);
+    std::vector<size_t> openBlocks;  // indices of open if/else and loop instructions
+    for (size_t p = 2; p < total;) {
+        const uint32_t token = tokens[p];
+        const uint16_t op = token & 0x7FF;
+        size_t length = (token >> 24) & 0x7F;
+        if (op == kCustomData) {
+            if (p + 1 >= total) return fail("custom data past the end");
+            length = tokens[p + 1];
+            if (length < 2 || p + length > total) return fail("bad custom data length");
+            // Class 3 is the immediate constant buffer; comments and debug data are skipped.
+            if (((token >> 11) & 0x1FFFFF) == 3)
+                program->immediateConstants.assign(tokens.begin() + p + 2, tokens.begin() + p + length);
+            p += length;
+            continue;
+        }
+        if (length == 0 || p + length > total) return fail("bad instruction length");
+        const size_t end = p + length;
+        size_t q = p + 1;
+
+        Instruction ins;
+        ins.opcode = op;
+        bool extended = token >> 31;
+        while (extended) {
+            if (q >= end) return fail("extended opcode past the instruction");
+            const uint32_t e = tokens[q++];
+            extended = e >> 31;
+            if ((e & 0x3F) == 1) {  // texel offsets of a sample or load
+                auto nibble = [](uint32_t v) { return static_cast<int8_t>(static_cast<int32_t>(v << 28) >> 28); };
+                ins.texelOffset[0] = nibble(e >> 9), ins.texelOffset[1] = nibble(e >> 13);
+                ins.texelOffset[2] = nibble(e >> 17);
+            } else {
+                return fail("extended opcode kind " + std::to_string(e & 0x3F));
+            }
+        }
+
+        if (op >= kDclResource && op != kCustomData) {
+            gpu::Operand o;
+            switch (op) {
+                case kDclGlobalFlags: break;
+                case kDclTemps:
+                    if (q >= end) return fail("dcl_temps");
+                    program->tempCount = tokens[q];
+                    if (program->tempCount > 4096) return fail("too many temporaries");
+                    break;
+                case kDclConstantBuffer:
+                    if (!decoder.Operand(q, end, o, error)) return nullptr;
+                    if (o.indexCount != 2 || o.index[0] >= ShaderBindings::kConstantSlots)
+                        return fail("constant buffer slot");
+                    program->constantBufferRegisters[o.index[0]] = o.index[1];
+                    break;
+                case kDclSampler:
+                    if (!decoder.Operand(q, end, o, error)) return nullptr;
+                    if (o.index[0] >= ShaderBindings::kSamplerSlots) return fail("sampler slot");
+                    if (((token >> 11) & 0xF) != 0) return fail("comparison or mono samplers");
+                    program->samplerSlots.push_back(o.index[0]);
+                    break;
+                case kDclResource: {
+                    if (!decoder.Operand(q, end, o, error)) return nullptr;
+                    ResourceDeclaration r{o.index[0], (token >> 11) & 0x1F, 0};
+                    if (r.slot >= ShaderBindings::kTextureSlots) return fail("resource slot");
+                    if (r.dimension != 3) return fail("resources other than two-dimensional textures");
+                    if (q < end) r.returnType = tokens[q];
+                    program->resources.push_back(r);
+                    break;
+                }
+                case kDclInput:
+                case kDclInputSgv:
+                case kDclInputSiv:
+                case kDclInputPs:
+                case kDclInputPsSgv:
+                case kDclInputPsSiv: {
+                    if (!decoder.Operand(q, end, o, error)) return nullptr;
+                    InputDeclaration d;
+                    if (o.type == kInput && o.indexCount == 1) {
+                        d.reg = o.index[0];
+                    } else if (o.type >= 0x0B && o.type <= 0x26) {
+                        return fail("input operand type " + std::to_string(o.type));
+                    } else {
+                        return fail("input declaration");
+                    }
+                    d.mask = o.mask;
+                    if (op == kDclInputPs || op == kDclInputPsSgv || op == kDclInputPsSiv)
+                        d.interpolation = (token >> 11) & 0xF;
+                    if (op == kDclInputSgv || op == kDclInputSiv || op == kDclInputPsSgv || op == kDclInputPsSiv) {
+                        if (q >= end) return fail("system value name");
+                        d.systemValue = tokens[q];
+                        d.systemGenerated = true;
+                    }
+                    program->inputRegisterCount = std::max(program->inputRegisterCount, d.reg + 1);
+                    program->inputs.push_back(d);
+                    break;
+                }
+                case kDclOutput:
+                case kDclOutputSgv:
+                case kDclOutputSiv:
+                    if (!decoder.Operand(q, end, o, error)) return nullptr;
+                    if (o.type != kOutput || o.indexCount != 1) return fail("output declaration");
+                    program->outputRegisters.push_back(o.index[0]);
+                    program->outputRegisterCount = std::max(program->outputRegisterCount, o.index[0] + 1);
+                    break;
+                default: return fail("declaration " + std::to_string(op));
+            }
+            p = end;
+            continue;
+        }
+
+        const OpInfo* info = Info(op);
+        if (!info) return fail("instruction " + std::to_string(op));
+        ins.saturate = (token >> 13) & 1;
+        ins.testNonZero = (token >> 18) & 1;
+        if (op == kResinfo) ins.returnType = (token >> 11) & 3;
+        ins.operandCount = info->operands;
+        for (int i = 0; i < info->operands; ++i)
+            if (!decoder.Operand(q, end, ins.operands[i], error)) return nullptr;
+        if (q != end) return fail("instruction longer than its operands");
+        for (int i = 0; i < info->operands; ++i) {
+            const gpu::Operand& o = ins.operands[i];
+            const bool destination = i < info->destinations;
+            switch (o.type) {
+                case kTemp:
+                    if (o.indexCount != 1 || o.index[0] >= program->tempCount) return fail("temporary out of range");
+                    break;
+                case kInput:
+                    if (destination || o.indexCount != 1 || o.index[0] >= 32) return fail("input operand");
+                    break;
+                case kOutput:
+                    if (o.indexCount != 1 || o.index[0] >= 32) return fail("output operand");
+                    break;
+                case kNull:
+                    if (!destination) return fail("null source");
+                    break;
+                case kImmediate32:
+                case kConstantBuffer:
+                case kImmediateConstantBuffer:
+                case kResourceOperand:
+                case kSamplerOperand:
+                    if (destination) return fail("destination kind");
+                    if (o.type == kConstantBuffer &&
+                        (o.indexCount != 2 || o.index[0] >= ShaderBindings::kConstantSlots))
+                        return fail("constant buffer operand");
+                    if ((o.type == kResourceOperand && o.index[0] >= ShaderBindings::kTextureSlots) ||
+                        (o.type == kSamplerOperand && o.index[0] >= ShaderBindings::kSamplerSlots))
+                        return fail("resource operand");
+                    break;
+                default: return fail("operand type " + std::to_string(o.type));
+            }
+            if (destination && o.type == kOutput)
+                program->outputRegisterCount = std::max(program->outputRegisterCount, o.index[0] + 1);
+        }
+
+        const int index = static_cast<int>(program->code.size());
+        if (op == kIf || op == kLoop) {
+            openBlocks.push_back(index);
+        } else if (op == kElse) {
+            if (openBlocks.empty() || program->code[openBlocks.back()].opcode != kIf) return fail("else without if");
+            program->code[openBlocks.back()].jump = index;
+            openBlocks.back() = index;
+        } else if (op == kEndif) {
+            if (openBlocks.empty()) return fail("endif without if");
+            Instruction& open = program->code[openBlocks.back()];
+            if (open.opcode != kIf && open.opcode != kElse) return fail("endif without if");
+            open.jump = index;
+            openBlocks.pop_back();
+        } else if (op == kEndloop) {
+            if (openBlocks.empty() || program->code[openBlocks.back()].opcode != kLoop)
+                return fail("endloop without loop");
+            program->code[openBlocks.back()].jump = index;
+            ins.jump = static_cast<int32_t>(openBlocks.back());
+            openBlocks.pop_back();
+        } else if (op == kBreak || op == kBreakc || op == kContinue || op == kContinuec) {
+            const bool inLoop = std::any_of(openBlocks.begin(), openBlocks.end(),
+                                            [&](size_t b) { return program->code[b].opcode == kLoop; });
+            if (!inLoop) return fail("break or continue outside a loop");
+        }
+        program->code.push_back(ins);
+        p = end;
+    }
+    if (!openBlocks.empty()) return fail("unclosed block");
+    return program;
+}
+
+void Invocation::Prepare(const Program& program, int laneCount) {
+    lanes = laneCount;
+    active = laneCount >= 64 ? ~uint64_t{0} : ((uint64_t{1} << laneCount) - 1);
+    discarded = 0;
+    temps.resize(program.tempCount);
+    inputs.resize(std::max<uint32_t>(program.inputRegisterCount, 1));
+    outputs.resize(std::max<uint32_t>(program.outputRegisterCount, 1));
+}
+
+// --- execution -------------------------------------------------------------------------------------
+
+namespace {
+
+inline float F(uint32_t u) { return std::bit_cast<float>(u); }
+inline uint32_t U(float f) { return std::bit_cast<uint32_t>(f); }
+inline int32_t I(uint32_t u) { return static_cast<int32_t>(u); }
+
+using Lanes = uint32_t[kMaxLanes];
+
+// Four component pointers into register storage, or into scratch for broadcast values.
+struct Source {
+    const uint32_t* c[4];
+    LaneRegister scratch;
+};
+
+int32_t FloatToInt(float f) {
+    if (f != f) return 0;
+    if (f >= 2147483647.0f) return std::numeric_limits<int32_t>::max();
+    if (f <= -2147483648.0f) return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(f);
+}
+uint32_t FloatToUint(float f) {
+    if (!(f > 0.0f)) return 0;
+    if (f >= 4294967295.0f) return std::numeric_limits<uint32_t>::max();
+    return static_cast<uint32_t>(f);
+}
+
+// Floor of a value already bounded to +-1e6, without the library call.
+inline int FloorToInt(float x) {
+    const int i = static_cast<int>(x);
+    return x < static_cast<float>(i) ? i - 1 : i;
+}
+
+inline int Address(int i, int n, uint32_t mode) {
+    if (mode == 3) return i < 0 ? 0 : (i >= n ? n - 1 : i);  // clamp, the common case
+    switch (mode) {
+        case 1:  // wrap
+            i %= n;
+            return i < 0 ? i + n : i;
+        case 2: {  // mirror
+            int t = i % (2 * n);
+            if (t < 0) t += 2 * n;
+            return t < n ? t : 2 * n - 1 - t;
+        }
+        case 4:  // border
+            return (i < 0 || i >= n) ? -1 : i;
+        case 5:  // mirror once
+            if (i < 0) i = -i - 1;
+            return i >= n ? n - 1 : i;
+        default:  // clamp
+            return i < 0 ? 0 : (i >= n ? n - 1 : i);
+    }
+}
+
+struct Machine {
+    const Program& program;
+    Invocation& inv;
+    const ShaderBindings& bindings;
+    int n;
+    uint32_t laneMask[kMaxLanes];
+
+    bool fullMask = false;
+
+    void SetMask(uint64_t exec) {
+        const uint64_t all = n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
+        fullMask = (exec & all) == all;
+        for (int l = 0; l < n; ++l) laneMask[l] = (exec >> l) & 1 ? 0xFFFFFFFFu : 0u;
+    }
+
+    void Fetch(const Operand& o, Source& s, bool asFloat) {
+        const LaneRegister* reg = nullptr;
+        switch (o.type) {
+            case kTemp: reg = &inv.temps[o.index[0]]; break;
+            case kInput: reg = o.index[0] < inv.inputs.size() ? &inv.inputs[o.index[0]] : nullptr; break;
+            case kOutput: reg = o.index[0] < inv.outputs.size() ? &inv.outputs[o.index[0]] : nullptr; break;
+            default: break;
+        }
+        if (reg) {
+            for (int c = 0; c < 4; ++c) s.c[c] = reg->c[o.swizzle[c]];
+        } else {
+            uint32_t value[4] = {0, 0, 0, 0};
+            if (o.type == kImmediate32) {
+                for (int c = 0; c < 4; ++c) value[c] = o.immediate[o.swizzle[c]];
+            } else if (o.type == kConstantBuffer) {
+                const uint32_t slot = o.index[0], at = o.index[1] * 16;
+                const uint8_t* data = bindings.constants[slot];
+                for (int c = 0; c < 4; ++c) {
+                    const uint32_t byte = at + 4u * o.swizzle[c];
+                    if (data && byte + 4 <= bindings.constantBytes[slot]) std::memcpy(&value[c], data + byte, 4);
+                }
+            } else if (o.type == kImmediateConstantBuffer) {
+                for (int c = 0; c < 4; ++c) {
+                    const size_t at = size_t{o.index[0]} * 4 + o.swizzle[c];
+                    if (at < program.immediateConstants.size()) value[c] = program.immediateConstants[at];
+                }
+            }
+            for (int c = 0; c < 4; ++c) {
+                std::fill(s.scratch.c[c], s.scratch.c[c] + n, value[c]);
+                s.c[c] = s.scratch.c[c];
+            }
+        }
+        if (o.modifier) {
+            for (int c = 0; c < 4; ++c) {
+                uint32_t* out = s.scratch.c[c];
+                const uint32_t* in = s.c[c];
+                if (asFloat) {
+                    const uint32_t clear = (o.modifier & 2) ? 0x7FFFFFFFu : 0xFFFFFFFFu;
+                    const uint32_t flip = (o.modifier & 1) ? 0x80000000u : 0u;
+                    for (int l = 0; l < n; ++l) out[l] = (in[l] & clear) ^ flip;
+                } else if (o.modifier & 1) {
+                    for (int l = 0; l < n; ++l) out[l] = 0u - in[l];
+                } else if (in != out) {
+                    std::memcpy(out, in, sizeof(uint32_t) * n);
+                }
+                s.c[c] = out;
+            }
+        }
+    }
+
+    // Commits `result` into the destination under the lane mask and the write mask.
+    void Commit(const Instruction& ins, const Operand& d, LaneRegister& result, bool floatResult) {
+        LaneRegister* reg = nullptr;
+        if (d.type == kTemp) reg = &inv.temps[d.index[0]];
+        else if (d.type == kOutput) {
+            if (d.index[0] >= inv.outputs.size()) inv.outputs.resize(d.index[0] + 1);
+            reg = &inv.outputs[d.index[0]];
+        }
+        if (!reg) return;
+        for (int c = 0; c < 4; ++c) {
+            if (!(d.mask & (1u << c))) continue;
+            uint32_t* r = result.c[c];
+            if (ins.saturate && floatResult)
+                for (int l = 0; l < n; ++l) {
+                    const float v = F(r[l]);
+                    r[l] = U(v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f);
+                }
+            uint32_t* out = reg->c[c];
+            if (fullMask) {
+                std::memcpy(out, r, sizeof(uint32_t) * n);
+                continue;
+            }
+            for (int l = 0; l < n; ++l) out[l] = (out[l] & ~laneMask[l]) | (r[l] & laneMask[l]);
+        }
+    }
+
+    uint64_t Condition(const Instruction& ins) {
+        Source s;
+        Fetch(ins.operands[0], s, false);
+        uint64_t set = 0;
+        for (int l = 0; l < n; ++l)
+            if (s.c[0][l] != 0) set |= uint64_t{1} << l;
+        return ins.testNonZero ? set : ~set;
+    }
+
+    void Sample(const Instruction& ins, LaneRegister& result, const Source& address, const Source* lod) {
+        const Operand& resource = ins.operands[2];
+        const TextureBinding* texture = bindings.textures[resource.index[0]];
+        const SamplerState* sampler = bindings.samplers[ins.operands[3].index[0]];
+        float texel[kMaxLanes][4];
+        if (!texture || !sampler || texture->levels.empty() || !texture->format->decode) {
+            for (int l = 0; l < n; ++l) std::fill(texel[l], texel[l] + 4, 0.0f);
+        } else {
+            const bool linear = (sampler->filter & 0x04) != 0;  // the magnification filter bit
+            const DecodeFunction decode = texture->format->decode;
+            for (int l = 0; l < n; ++l) {
+                size_t level = 0;
+                if (lod) {
+                    float v = F(lod->c[0][l]);
+                    v = std::clamp(v, sampler->minLod, sampler->maxLod);
+                    if (v > 0.0f) level = std::min<size_t>(static_cast<size_t>(v + 0.5f), texture->levels.size() - 1);
+                }
+                const TextureLevel& t = texture->levels[level];
+                const int w = static_cast<int>(t.width), h = static_cast<int>(t.height);
+                const size_t bytes = texture->format->bytes;
+                auto fetch = [&](int x, int y, float out[4]) {
+                    if (x < 0 || y < 0) {  // outside, with border addressing
+                        std::memcpy(out, sampler->border, 16);
+                        return;
+                    }
+                    decode(t.data + size_t(y) * t.rowPitch + size_t(x) * bytes, out);
+                };
+                float u = F(address.c[0][l]), v = F(address.c[1][l]);
+                if (!(std::fabs(u) < 1e6f)) u = u != u ? 0.0f : std::copysign(1e6f, u);
+                if (!(std::fabs(v) < 1e6f)) v = v != v ? 0.0f : std::copysign(1e6f, v);
+                if (linear) {
+                    const float x = u * w - 0.5f + ins.texelOffset[0];
+                    const float y = v * h - 0.5f + ins.texelOffset[1];
+                    const int ix = FloorToInt(x), iy = FloorToInt(y);
+                    const float fx = x - static_cast<float>(ix), fy = y - static_cast<float>(iy);
+                    const int xs[2] = {Address(ix, w, sampler->address[0]), Address(ix + 1, w, sampler->address[0])};
+                    const int ys[2] = {Address(iy, h, sampler->address[1]), Address(iy + 1, h, sampler->address[1])};
+                    // Texels of zero weight are left out, so that an infinite neighbour does
+                    // not turn an exact texel-centre read into NaN.
+                    const float weight[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
+                    float* out = texel[l];
+                    out[0] = out[1] = out[2] = out[3] = 0.0f;
+                    for (int q = 0; q < 4; ++q) {
+                        if (weight[q] == 0.0f) continue;
+                        float value[4];
+                        fetch(xs[q & 1], ys[q >> 1], value);
+                        for (int k = 0; k < 4; ++k) out[k] += value[k] * weight[q];
+                    }
+                } else {
+                    fetch(Address(FloorToInt(u * w) + ins.texelOffset[0], w, sampler->address[0]),
+                          Address(FloorToInt(v * h) + ins.texelOffset[1], h, sampler->address[1]), texel[l]);
+                }
+            }
+        }
+        for (int c = 0; c < 4; ++c)
+            for (int l = 0; l < n; ++l) result.c[c][l] = U(texel[l][resource.swizzle[c]]);
+    }
+
+    void Load(const Instruction& ins, LaneRegister& result, const Source& address) {
+        const Operand& resource = ins.operands[2];
+        const TextureBinding* texture = bindings.textures[resource.index[0]];
+        for (int l = 0; l < n; ++l) {
+            uint32_t value[4] = {0, 0, 0, 0};
+            const uint32_t level = address.c[3][l];
+            if (texture && level < texture->levels.size()) {
+                const TextureLevel& t = texture->levels[level];
+                const int64_t x = I(address.c[0][l]) + int64_t{ins.texelOffset[0]};
+                const int64_t y = I(address.c[1][l]) + int64_t{ins.texelOffset[1]};
+                if (x >= 0 && y >= 0 && x < t.width && y < t.height) {
+                    const uint8_t* p = t.data + size_t(y) * t.rowPitch + size_t(x) * texture->format->bytes;
+                    if (texture->format->decodeInt) {
+                        texture->format->decodeInt(p, value);
+                    } else if (texture->format->decode) {
+                        float f[4];
+                        texture->format->decode(p, f);
+                        std::memcpy(value, f, 16);
+                    }
+                }
+            }
+            for (int c = 0; c < 4; ++c) result.c[c][l] = value[resource.swizzle[c]];
+        }
+    }
+
+    void ResourceInfo(const Instruction& ins, LaneRegister& result, const Source& level) {
+        const Operand& resource = ins.operands[2];
+        const TextureBinding* texture = bindings.textures[resource.index[0]];
+        for (int l = 0; l < n; ++l) {
+            uint32_t value[4] = {0, 0, 0, 0};
+            const uint32_t mips = texture ? static_cast<uint32_t>(texture->levels.size()) : 0;
+            const uint32_t mip = level.c[0][l];
+            if (texture && mip < mips) {
+                value[0] = texture->levels[mip].width;
+                value[1] = texture->levels[mip].height;
+                value[2] = 1;
+            }
+            value[3] = mips;
+            for (int c = 0; c < 4; ++c) {
+                uint32_t v = value[c];
+                if (ins.returnType == 0) v = U(static_cast<float>(v));  // float
+                else if (ins.returnType == 1) v = c == 3 ? U(static_cast<float>(v)) : (v ? U(1.0f / v) : U(INFINITY));
+                value[c] = v;
+            }
+            for (int c = 0; c < 4; ++c) result.c[c][l] = value[resource.swizzle[c]];
+        }
+    }
+
+    void Run() {
+        struct Frame {
+            bool loop;
+            uint64_t parent;   // lanes running when the block began
+            uint64_t taken;    // if: lanes that took the first branch
+            uint64_t stopped;  // loop: lanes that broke out, or continued this iteration
+            uint64_t broken;
+            int start;
+        };
+        std::vector<Frame> frames;
+        uint64_t returned = 0;
+        uint64_t exec = inv.active & ~inv.discarded;
+        SetMask(exec);
+        // Lanes still alive inside the innermost loop below frame `depth`.
+        auto alive = [&](size_t depth) {
+            uint64_t keep = ~(inv.discarded | returned);
+            for (size_t i = depth; i-- > 0;)
+                if (frames[i].loop) {
+                    keep &= ~frames[i].stopped;
+                    break;
+                }
+            return keep;
+        };
+        // Leaves the innermost loop's body for its endloop when no lane runs.
+        auto toLoopEnd = [&](size_t& pc) {
+            while (!frames.empty() && !frames.back().loop) frames.pop_back();
+            pc = static_cast<size_t>(program.code[frames.back().start].jump) - 1;
+        };
+
+        LaneRegister r0, r1;
+        Source a, b, c;
+        uint64_t budget = 1u << 24;  // a runaway loop ends instead of hanging the caller
+        for (size_t pc = 0; pc < program.code.size(); ++pc) {
+            if (--budget == 0) return;
+            const Instruction& ins = program.code[pc];
+            const Operand* o = ins.operands;
+            const bool fl = IsFloatOp(ins.opcode);
+            switch (ins.opcode) {
+                case kIf: {
+                    const uint64_t cond = Condition(ins);
+                    frames.push_back({false, exec, exec & cond, 0, 0, static_cast<int>(pc)});
+                    exec &= cond;
+                    SetMask(exec);
+                    if (!exec) pc = static_cast<size_t>(ins.jump) - 1;  // its else or endif runs next
+                    continue;
+                }
+                case kElse: {
+                    Frame& f = frames.back();
+                    exec = f.parent & ~f.taken & alive(frames.size() - 1);
+                    SetMask(exec);
+                    if (!exec) pc = static_cast<size_t>(ins.jump) - 1;
+                    continue;
+                }
+                case kEndif:
+                    exec = frames.back().parent & alive(frames.size() - 1);
+                    frames.pop_back();
+                    SetMask(exec);
+                    continue;
+                case kLoop:
+                    frames.push_back({true, exec, 0, 0, 0, static_cast<int>(pc)});
+                    if (!exec) pc = static_cast<size_t>(ins.jump) - 1;
+                    continue;
+                case kEndloop: {
+                    Frame& f = frames.back();
+                    f.stopped = f.broken;
+                    exec = f.parent & ~f.broken & ~(inv.discarded | returned);
+                    if (exec && budget > 1) {
+                        pc = static_cast<size_t>(f.start);
+                    } else {
+                        exec = f.parent & alive(frames.size() - 1);
+                        frames.pop_back();
+                    }
+                    SetMask(exec);
+                    continue;
+                }
+                case kBreak:
+                case kBreakc:
+                case kContinue:
+                case kContinuec: {
+                    const uint64_t hit =
+                        (ins.opcode == kBreak || ins.opcode == kContinue) ? exec : exec & Condition(ins);
+                    uint64_t remaining = 0;
+                    for (size_t i = frames.size(); i-- > 0;)
+                        if (frames[i].loop) {
+                            frames[i].stopped |= hit;
+                            if (ins.opcode == kBreak || ins.opcode == kBreakc) frames[i].broken |= hit;
+                            remaining = frames[i].parent & ~frames[i].stopped & ~(inv.discarded | returned);
+                            break;
+                        }
+                    exec &= ~hit;
+                    SetMask(exec);
+                    // Only when no lane of the loop is left on any path may the rest of its body go.
+                    if (!remaining) toLoopEnd(pc);
+                    continue;
+                }
+                case kDiscard:
+                    inv.discarded |= exec & Condition(ins);
+                    exec &= ~inv.discarded;
+                    SetMask(exec);
+                    continue;
+                case kRet:
+                case kRetc: {
+                    const uint64_t hit = ins.opcode == kRet ? exec : exec & Condition(ins);
+                    returned |= hit;
+                    exec &= ~hit;
+                    SetMask(exec);
+                    if (frames.empty() && !exec) return;
+                    continue;
+                }
+                case kNop: continue;
+                default: break;
+            }
+            if (!exec) continue;
+
+            const Operand& d = o[0];
+            switch (ins.opcode) {
+                case kSample:
+                    Fetch(o[1], a, true);
+                    Sample(ins, r0, a, nullptr);
+                    Commit(ins, d, r0, true);
+                    continue;
+                case kSampleL:
+                    Fetch(o[1], a, true);
+                    Fetch(o[4], b, true);
+                    Sample(ins, r0, a, &b);
+                    Commit(ins, d, r0, true);
+                    continue;
+                case kLd:
+                    Fetch(o[1], a, false);
+                    Load(ins, r0, a);
+                    Commit(ins, d, r0, false);
+                    continue;
+                case kResinfo:
+                    Fetch(o[1], a, false);
+                    ResourceInfo(ins, r0, a);
+                    Commit(ins, d, r0, false);
+                    continue;
+                case kImul:
+                case kUmul:
+                case kUdiv: {
+                    Fetch(o[2], a, false);
+                    Fetch(o[3], b, false);
+                    for (int k = 0; k < 4; ++k)
+                        for (int l = 0; l < n; ++l) {
+                            const uint32_t x = a.c[k][l], y = b.c[k][l];
+                            if (ins.opcode == kUdiv) {
+                                r0.c[k][l] = y ? x / y : 0xFFFFFFFFu;
+                                r1.c[k][l] = y ? x % y : 0xFFFFFFFFu;
+                            } else if (ins.opcode == kImul) {
+                                const int64_t p = int64_t{I(x)} * I(y);
+                                r0.c[k][l] = static_cast<uint32_t>(static_cast<uint64_t>(p) >> 32);
+                                r1.c[k][l] = static_cast<uint32_t>(p);
+                            } else {
+                                const uint64_t p = uint64_t{x} * y;
+                                r0.c[k][l] = static_cast<uint32_t>(p >> 32), r1.c[k][l] = static_cast<uint32_t>(p);
+                            }
+                        }
+                    Commit(ins, o[0], r0, false);
+                    Commit(ins, o[1], r1, false);
+                    continue;
+                }
+                case kSincos:
+                    Fetch(o[2], a, true);
+                    for (int k = 0; k < 4; ++k)
+                        for (int l = 0; l < n; ++l) {
+                            r0.c[k][l] = U(std::sin(F(a.c[k][l])));
+                            r1.c[k][l] = U(std::cos(F(a.c[k][l])));
+                        }
+                    Commit(ins, o[0], r0, true);
+                    Commit(ins, o[1], r1, true);
+                    continue;
+                case kDp2:
+                case kDp3:
+                case kDp4: {
+                    Fetch(o[1], a, true);
+                    Fetch(o[2], b, true);
+                    const int count = ins.opcode == kDp2 ? 2 : ins.opcode == kDp3 ? 3 : 4;
+                    for (int l = 0; l < n; ++l) {
+                        float sum = F(a.c[0][l]) * F(b.c[0][l]);
+                        for (int k = 1; k < count; ++k) sum += F(a.c[k][l]) * F(b.c[k][l]);
+                        r0.c[0][l] = U(sum);
+                    }
+                    for (int k = 1; k < 4; ++k) std::memcpy(r0.c[k], r0.c[0], sizeof(uint32_t) * n);
+                    Commit(ins, d, r0, true);
+                    continue;
+                }
+                default: break;
+            }
+
+            // Component-wise operations.
+            const int sources = ins.operandCount - 1;
+            Fetch(o[1], a, fl && ins.opcode != kMovc);  // movc tests its condition's bits
+            if (sources >= 2) Fetch(o[2], b, fl);
+            if (sources >= 3) Fetch(o[3], c, fl);
+            for (int k = 0; k < 4; ++k) {
+                if (!(d.mask & (1u << k))) continue;
+                const uint32_t* x = a.c[k];
+                const uint32_t* y = sources >= 2 ? b.c[k] : nullptr;
+                const uint32_t* z = sources >= 3 ? c.c[k] : nullptr;
+                uint32_t* out = r0.c[k];
+#define TALVE_LANES(expr)                        \
+    for (int l = 0; l < n; ++l) out[l] = (expr); \
+    break
+                switch (ins.opcode) {
+                    case kAdd: TALVE_LANES(U(F(x[l]) + F(y[l])));
+                    case kMul: TALVE_LANES(U(F(x[l]) * F(y[l])));
+                    case kDiv: TALVE_LANES(U(F(x[l]) / F(y[l])));
+                    case kMad: TALVE_LANES(U(F(x[l]) * F(y[l]) + F(z[l])));
+                    case kMin: TALVE_LANES(U(std::fmin(F(x[l]), F(y[l]))));
+                    case kMax: TALVE_LANES(U(std::fmax(F(x[l]), F(y[l]))));
+                    case kMov: TALVE_LANES(x[l]);
+                    case kMovc: TALVE_LANES(x[l] ? y[l] : z[l]);
+                    case kEq: TALVE_LANES(F(x[l]) == F(y[l]) ? 0xFFFFFFFFu : 0u);
+                    case kNe: TALVE_LANES(F(x[l]) != F(y[l]) ? 0xFFFFFFFFu : 0u);
+                    case kLt: TALVE_LANES(F(x[l]) < F(y[l]) ? 0xFFFFFFFFu : 0u);
+                    case kGe: TALVE_LANES(F(x[l]) >= F(y[l]) ? 0xFFFFFFFFu : 0u);
+                    case kExp: TALVE_LANES(U(std::exp2(F(x[l]))));
+                    case kLog: TALVE_LANES(U(std::log2(F(x[l]))));
+                    case kFrc: TALVE_LANES(U(F(x[l]) - std::floor(F(x[l]))));
+                    case kRsq: TALVE_LANES(U(1.0f / std::sqrt(F(x[l]))));
+                    case kSqrt: TALVE_LANES(U(std::sqrt(F(x[l]))));
+                    case kRoundNe: TALVE_LANES(U(std::nearbyint(F(x[l]))));
+                    case kRoundNi: TALVE_LANES(U(std::floor(F(x[l]))));
+                    case kRoundPi: TALVE_LANES(U(std::ceil(F(x[l]))));
+                    case kRoundZ: TALVE_LANES(U(std::trunc(F(x[l]))));
+                    case kFtoi: TALVE_LANES(static_cast<uint32_t>(FloatToInt(F(x[l]))));
+                    case kFtou: TALVE_LANES(FloatToUint(F(x[l])));
+                    case kItof: TALVE_LANES(U(static_cast<float>(I(x[l]))));
+                    case kUtof: TALVE_LANES(U(static_cast<float>(x[l])));
+                    case kAnd: TALVE_LANES(x[l] & y[l]);
+                    case kOr: TALVE_LANES(x[l] | y[l]);
+                    case kXor: TALVE_LANES(x[l] ^ y[l]);
+                    case kNot: TALVE_LANES(~x[l]);
+                    case kIadd: TALVE_LANES(x[l] + y[l]);
+                    case kIneg: TALVE_LANES(0u - x[l]);
+                    case kImad: TALVE_LANES(static_cast<uint32_t>(I(x[l]) * I(y[l])) + z[l]);
+                    case kUmad: TALVE_LANES(x[l] * y[l] + z[l]);
+                    case kImax: TALVE_LANES(static_cast<uint32_t>(std::max(I(x[l]), I(y[l]))));
+                    case kImin: TALVE_LANES(static_cast<uint32_t>(std::min(I(x[l]), I(y[l]))));
+                    case kUmax: TALVE_LANES(std::max(x[l], y[l]));
+                    case kUmin: TALVE_LANES(std::min(x[l], y[l]));
+                    case kIeq: TALVE_LANES(x[l] == y[l] ? 0xFFFFFFFFu : 0u);
+                    case kIne: TALVE_LANES(x[l] != y[l] ? 0xFFFFFFFFu : 0u);
+                    case kIge: TALVE_LANES(I(x[l]) >= I(y[l]) ? 0xFFFFFFFFu : 0u);
+                    case kIlt: TALVE_LANES(I(x[l]) < I(y[l]) ? 0xFFFFFFFFu : 0u);
+                    case kUge: TALVE_LANES(x[l] >= y[l] ? 0xFFFFFFFFu : 0u);
+                    case kUlt: TALVE_LANES(x[l] < y[l] ? 0xFFFFFFFFu : 0u);
+                    case kIshl: TALVE_LANES(x[l] << (y[l] & 31));
+                    case kUshr: TALVE_LANES(x[l] >> (y[l] & 31));
+                    case kIshr: TALVE_LANES(static_cast<uint32_t>(I(x[l]) >> (y[l] & 31)));
+                    default: TALVE_LANES(0u);
+                }
+#undef TALVE_LANES
+            }
+            Commit(ins, d, r0, WritesFloat(ins.opcode));
+        }
+    }
+};
+
+}  // namespace
+
+void Program::Run(Invocation& invocation, const ShaderBindings& bindings) const {
+    Machine machine{*this, invocation, bindings, invocation.lanes, {}};
+    machine.Run();
+}
+
+}  // namespace compat::gpu

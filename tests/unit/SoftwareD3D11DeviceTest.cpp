@@ -1,0 +1,510 @@
+// The platform layer's software Direct3D 11 device, driven through the platform's own calls the
+// way the renderer drives it: the five conversion programs drawn from their real byte arrays,
+// formats through a copy draw, sRGB and float sources, the references OMGetRenderTargets hands
+// out, and the calls the device refuses. Expected pixels come from the textbook formulas (box
+// average, sRGB transfer function), not from the device.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "gpu/shaders/ConversionShaders.h"
+#include "gpu_common/shader_vm.h"
+#include "platform/ComPtr.h"
+#include "platform/d3d11.h"
+#include "testing.h"
+
+namespace {
+
+struct Rgba {
+    uint8_t r, g, b, a;
+};
+
+// A deterministic pattern with every channel varying independently.
+std::vector<Rgba> Pattern(uint32_t w, uint32_t h) {
+    std::vector<Rgba> p(size_t{w} * h);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            p[size_t{y} * w + x] = {static_cast<uint8_t>(x * 37 + y * 11), static_cast<uint8_t>(x * 5 + y * 71),
+                                    static_cast<uint8_t>(255 - x * 13 - y * 3),
+                                    static_cast<uint8_t>(x * 97 + y * 29 + 7)};
+    return p;
+}
+
+double SrgbToLinear(double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
+double LinearToSrgb(double c) { return c <= 0.0031308 ? c * 12.92 : 1.055 * std::pow(c, 1 / 2.4) - 0.055; }
+
+class SoftwareDevice : public ::testing::Test {
+protected:
+    void SetUp() override {
+        liveBefore_ = compat::testing::Direct3D11LiveObjectCount();
+        D3D_FEATURE_LEVEL level{};
+        ASSERT_EQ(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, D3D11_CREATE_DEVICE_BGRA_SUPPORT,
+                                    nullptr, 0, D3D11_SDK_VERSION, device_.ReleaseAndGetAddressOf(), &level,
+                                    context_.ReleaseAndGetAddressOf()),
+                  S_OK);
+        EXPECT_EQ(level, D3D_FEATURE_LEVEL_11_0);
+    }
+    void TearDown() override {
+        context_.Reset();
+        device_.Reset();
+        EXPECT_EQ(compat::testing::Direct3D11LiveObjectCount(), liveBefore_) << "objects outlived their last reference";
+    }
+
+    ComPtr<ID3D11Texture2D> Texture(uint32_t w, uint32_t h, DXGI_FORMAT format, UINT bind, const void* data, UINT pitch,
+                                    UINT misc = 0) {
+        D3D11_TEXTURE2D_DESC desc{w, h, 1, 1, format, {1, 0}, D3D11_USAGE_DEFAULT, bind, 0, misc};
+        D3D11_SUBRESOURCE_DATA init{data, pitch, 0};
+        ComPtr<ID3D11Texture2D> t;
+        EXPECT_EQ(device_->CreateTexture2D(&desc, data ? &init : nullptr, t.ReleaseAndGetAddressOf()), S_OK);
+        return t;
+    }
+
+    // The texture's bytes, rows packed, through a staging copy and a blocking map.
+    std::vector<uint8_t> Read(ID3D11Texture2D* texture, uint32_t bytesPerTexel) {
+        D3D11_TEXTURE2D_DESC desc;
+        texture->GetDesc(&desc);
+        desc.Usage = D3D11_USAGE_STAGING, desc.BindFlags = 0, desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+        desc.MiscFlags = 0, desc.MipLevels = 1;
+        ComPtr<ID3D11Texture2D> staging;
+        EXPECT_EQ(device_->CreateTexture2D(&desc, nullptr, staging.ReleaseAndGetAddressOf()), S_OK);
+        context_->CopyResource(staging.Get(), texture);
+        D3D11_MAPPED_SUBRESOURCE m{};
+        EXPECT_EQ(context_->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &m), S_OK);
+        std::vector<uint8_t> out(size_t{desc.Width} * desc.Height * bytesPerTexel);
+        for (uint32_t y = 0; y < desc.Height && m.pData; ++y)
+            std::memcpy(out.data() + size_t{y} * desc.Width * bytesPerTexel,
+                        static_cast<const uint8_t*>(m.pData) + size_t{y} * m.RowPitch,
+                        size_t{desc.Width} * bytesPerTexel);
+        context_->Unmap(staging.Get(), 0);
+        return out;
+    }
+
+    // The conversion pass as the renderer issues it: target, viewport, texture, linear clamped
+    // sampler, the two programs, the constant buffer through a discarding map, one triangle.
+    void Convert(ID3D11Texture2D* source, DXGI_FORMAT sourceView, ID3D11Texture2D* target, DXGI_FORMAT targetView,
+                 bool keepAlpha, bool bgraOrder, bool flip) {
+        D3D11_TEXTURE2D_DESC td;
+        target->GetDesc(&td);
+        D3D11_RENDER_TARGET_VIEW_DESC rd{};
+        rd.Format = targetView, rd.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE2D;
+        ComPtr<ID3D11RenderTargetView> rtv;
+        ASSERT_EQ(device_->CreateRenderTargetView(target, &rd, rtv.ReleaseAndGetAddressOf()), S_OK);
+        D3D11_SHADER_RESOURCE_VIEW_DESC sd{};
+        sd.Format = sourceView, sd.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2D;
+        sd.Texture2D.MostDetailedMip = 0, sd.Texture2D.MipLevels = static_cast<UINT>(-1);
+        ComPtr<ID3D11ShaderResourceView> srv;
+        ASSERT_EQ(device_->CreateShaderResourceView(source, &sd, srv.ReleaseAndGetAddressOf()), S_OK);
+
+        const Orvel::ShaderBytecode& vsCode = Orvel::ConversionVertexProgram();
+        const Orvel::ShaderBytecode& psCode = Orvel::ConversionPixelProgram(keepAlpha, bgraOrder);
+        ComPtr<ID3D11VertexShader> vs;
+        ComPtr<ID3D11PixelShader> ps;
+        ASSERT_EQ(device_->CreateVertexShader(vsCode.bytes, vsCode.size, nullptr, vs.ReleaseAndGetAddressOf()), S_OK);
+        ASSERT_EQ(device_->CreatePixelShader(psCode.bytes, psCode.size, nullptr, ps.ReleaseAndGetAddressOf()), S_OK);
+
+        D3D11_SAMPLER_DESC smp{D3D11_FILTER_MIN_MAG_MIP_LINEAR,
+                               D3D11_TEXTURE_ADDRESS_CLAMP,
+                               D3D11_TEXTURE_ADDRESS_CLAMP,
+                               D3D11_TEXTURE_ADDRESS_CLAMP,
+                               0,
+                               1,
+                               D3D11_COMPARISON_NEVER,
+                               {1, 1, 1, 1},
+                               0,
+                               D3D11_FLOAT32_MAX};
+        ComPtr<ID3D11SamplerState> sampler;
+        ASSERT_EQ(device_->CreateSamplerState(&smp, sampler.ReleaseAndGetAddressOf()), S_OK);
+        D3D11_RASTERIZER_DESC rs{D3D11_FILL_SOLID, D3D11_CULL_BACK, FALSE, 0, 0, 0, TRUE, FALSE, FALSE, FALSE};
+        ComPtr<ID3D11RasterizerState> raster;
+        ASSERT_EQ(device_->CreateRasterizerState(&rs, raster.ReleaseAndGetAddressOf()), S_OK);
+        D3D11_BLEND_DESC bd{};
+        bd.RenderTarget[0] = {FALSE,           D3D11_BLEND_ONE, D3D11_BLEND_ZERO,   D3D11_BLEND_OP_ADD,
+                              D3D11_BLEND_ONE, D3D11_BLEND_ONE, D3D11_BLEND_OP_ADD, 0x0F};
+        ComPtr<ID3D11BlendState> blend;
+        ASSERT_EQ(device_->CreateBlendState(&bd, blend.ReleaseAndGetAddressOf()), S_OK);
+
+        D3D11_BUFFER_DESC cbd{32, D3D11_USAGE_DYNAMIC, D3D11_BIND_CONSTANT_BUFFER, D3D11_CPU_ACCESS_WRITE, 0, 0};
+        ComPtr<ID3D11Buffer> constants;
+        ASSERT_EQ(device_->CreateBuffer(&cbd, nullptr, constants.ReleaseAndGetAddressOf()), S_OK);
+        D3D11_MAPPED_SUBRESOURCE m{};
+        ASSERT_EQ(context_->Map(constants.Get(), 0, D3D11_MAP_WRITE_DISCARD, 0, &m), S_OK);
+        const float uvShift[4] = {0, 0, 1, 1};
+        const uint32_t flag = flip ? 1 : 0;
+        std::memcpy(m.pData, uvShift, 16);
+        std::memcpy(static_cast<uint8_t*>(m.pData) + 16, &flag, 4);
+        context_->Unmap(constants.Get(), 0);
+
+        ID3D11RenderTargetView* targets[] = {rtv.Get()};
+        context_->OMSetRenderTargets(1, targets, nullptr);
+        D3D11_VIEWPORT vp{0, 0, static_cast<float>(td.Width), static_cast<float>(td.Height), 0, 1};
+        context_->RSSetViewports(1, &vp);
+        D3D11_RECT scissor{0, 0, static_cast<LONG>(td.Width), static_cast<LONG>(td.Height)};
+        context_->RSSetScissorRects(1, &scissor);
+        context_->OMSetBlendState(blend.Get(), nullptr, 0xFFFFFFFF);
+        context_->RSSetState(raster.Get());
+        ID3D11Buffer* noBuffer = nullptr;
+        UINT zero = 0;
+        context_->IASetVertexBuffers(0, 1, &noBuffer, &zero, &zero);
+        context_->IASetIndexBuffer(nullptr, DXGI_FORMAT_UNKNOWN, 0);
+        context_->VSSetShader(vs.Get(), nullptr, 0);
+        context_->PSSetShader(ps.Get(), nullptr, 0);
+        ID3D11Buffer* cbs[] = {constants.Get()};
+        context_->VSSetConstantBuffers(0, 1, cbs);
+        ID3D11SamplerState* samplers[] = {sampler.Get()};
+        context_->PSSetSamplers(0, 1, samplers);
+        ID3D11ShaderResourceView* views[] = {srv.Get()};
+        context_->PSSetShaderResources(0, 1, views);
+        context_->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+        context_->DrawInstanced(3, 1, 0, 0);
+        context_->ClearState();
+    }
+
+    ComPtr<ID3D11Device> device_;
+    ComPtr<ID3D11DeviceContext> context_;
+    int liveBefore_ = 0;
+};
+
+// --- the five programs -----------------------------------------------------------------------------
+
+TEST_F(SoftwareDevice, EachPixelProgramCopiesPixelExactly) {
+    const uint32_t w = 13, h = 7;  // odd sizes: no row or column may be lost or doubled
+    const std::vector<Rgba> source = Pattern(w, h);
+    struct Case {
+        bool keepAlpha, bgraOrder;
+    };
+    for (Case c : {Case{true, true}, Case{true, false}, Case{false, true}, Case{false, false}}) {
+        SCOPED_TRACE(testing::Message() << "keepAlpha " << c.keepAlpha << " bgraOrder " << c.bgraOrder);
+        // The source holds R, G, B, A in memory; the target is blue-green-red-alpha.
+        auto src = Texture(w, h, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_SHADER_RESOURCE, source.data(), w * 4);
+        auto dst = Texture(w, h, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_BIND_RENDER_TARGET | D3D11_BIND_SHADER_RESOURCE,
+                           nullptr, 0);
+        Convert(src.Get(), DXGI_FORMAT_R8G8B8A8_UNORM, dst.Get(), DXGI_FORMAT_B8G8R8A8_UNORM, c.keepAlpha, c.bgraOrder,
+                false);
+        const std::vector<uint8_t> out = Read(dst.Get(), 4);
+        for (size_t i = 0; i < source.size(); ++i) {
+            const Rgba s = source[i];
+            const uint8_t a = c.keepAlpha ? s.a : 255;
+            // Without the exchange the bytes read blue, green, red; with it red, green, blue.
+            const uint8_t expected[4] = {c.bgraOrder ? s.b : s.r, s.g, c.bgraOrder ? s.r : s.b, a};
+            ASSERT_EQ(0, std::memcmp(&out[i * 4], expected, 4)) << "pixel " << i % w << "," << i / w;
+        }
+    }
+}
+
+TEST_F(SoftwareDevice, HalfSizeTargetHoldsTheBoxAverageAndFlipMirrorsRows) {
+    const uint32_t w = 8, h = 6;
+    const std::vector<Rgba> source = Pattern(2 * w, 2 * h);
+    auto src = Texture(2 * w, 2 * h, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_SHADER_RESOURCE, source.data(), 2 * w * 4);
+    for (bool flip : {false, true}) {
+        SCOPED_TRACE(flip ? "flipped" : "upright");
+        auto dst = Texture(w, h, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_RENDER_TARGET, nullptr, 0);
+        Convert(src.Get(), DXGI_FORMAT_R8G8B8A8_UNORM, dst.Get(), DXGI_FORMAT_R8G8B8A8_UNORM, true, true, flip);
+        const std::vector<uint8_t> out = Read(dst.Get(), 4);
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) {
+                const uint32_t sy = flip ? h - 1 - y : y;
+                for (int c = 0; c < 4; ++c) {
+                    double sum = 0;
+                    for (uint32_t k = 0; k < 4; ++k) {
+                        const Rgba& p = source[size_t{2 * sy + k / 2} * 2 * w + 2 * x + k % 2];
+                        sum += (&p.r)[c];
+                    }
+                    EXPECT_NEAR(out[(size_t{y} * w + x) * 4 + c], sum / 4, 1.0) << x << "," << y << " channel " << c;
+                }
+            }
+    }
+}
+
+TEST_F(SoftwareDevice, SrgbViewsDecodeAndSrgbTargetsEncode) {
+    const uint32_t w = 16, h = 16;
+    std::vector<Rgba> source(w * h);
+    for (uint32_t i = 0; i < w * h; ++i)
+        source[i] = {static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i * 7), 255};
+    auto src = Texture(w, h, DXGI_FORMAT_R8G8B8A8_TYPELESS, D3D11_BIND_SHADER_RESOURCE, source.data(), w * 4);
+    struct Case {
+        const char* name;
+        DXGI_FORMAT view, target;
+        std::function<double(uint8_t)> expected;
+    };
+    const Case cases[] = {
+        {"sRGB in, sRGB out", DXGI_FORMAT_R8G8B8A8_UNORM_SRGB, DXGI_FORMAT_R8G8B8A8_UNORM_SRGB,
+         [](uint8_t v) { return static_cast<double>(v); }},
+        {"sRGB in, linear out", DXGI_FORMAT_R8G8B8A8_UNORM_SRGB, DXGI_FORMAT_R8G8B8A8_UNORM,
+         [](uint8_t v) { return SrgbToLinear(v / 255.0) * 255; }},
+        {"linear in, sRGB out", DXGI_FORMAT_R8G8B8A8_UNORM, DXGI_FORMAT_R8G8B8A8_UNORM_SRGB,
+         [](uint8_t v) { return LinearToSrgb(v / 255.0) * 255; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto dst = Texture(w, h, DXGI_FORMAT_R8G8B8A8_TYPELESS, D3D11_BIND_RENDER_TARGET, nullptr, 0);
+        Convert(src.Get(), c.view, dst.Get(), c.target, true, true, false);
+        const std::vector<uint8_t> out = Read(dst.Get(), 4);
+        for (uint32_t i = 0; i < w * h; ++i)
+            for (int k = 0; k < 3; ++k)
+                ASSERT_NEAR(out[i * 4 + k], c.expected((&source[i].r)[k]), 1.0) << "texel " << i << " channel " << k;
+    }
+}
+
+// --- formats -------------------------------------------------------------------------------------
+
+TEST_F(SoftwareDevice, FormatsSurviveACopyDrawAndFloatSourcesClampIntoUnorm) {
+    // Textures of each format drawn through the copy program into a target of the same format:
+    // decoding and encoding must give the stored bytes back.
+    struct Case {
+        const char* name;
+        DXGI_FORMAT format;
+        uint32_t bytes;
+        std::vector<uint32_t> words;  // texels as 32-bit words
+    };
+    auto halves = [](float a, float b) {
+        auto h = [](float f) { return static_cast<uint32_t>(compat::gpu::FloatToHalf(f)); };
+        return h(a) | (h(b) << 16);
+    };
+    auto bits = [](float f) {
+        uint32_t u;
+        std::memcpy(&u, &f, 4);
+        return u;
+    };
+    const Case cases[] = {
+        {"R8G8B8A8_UNORM", DXGI_FORMAT_R8G8B8A8_UNORM, 4, {0x00000000, 0xFFFFFFFF, 0x80402010, 0x01FE7F81}},
+        {"B8G8R8A8_UNORM", DXGI_FORMAT_B8G8R8A8_UNORM, 4, {0x00000000, 0xFFFFFFFF, 0x80402010, 0x01FE7F81}},
+        {"R10G10B10A2_UNORM", DXGI_FORMAT_R10G10B10A2_UNORM, 4, {0x00000000, 0xFFFFFFFF, 0x4020100F, 0xBFF003FF}},
+        {"R16G16B16A16_UNORM", DXGI_FORMAT_R16G16B16A16_UNORM, 8, {0x00000000, 0xFFFF1234, 0x8000FFFF, 0x00017FFF}},
+        {"R16G16B16A16_FLOAT",
+         DXGI_FORMAT_R16G16B16A16_FLOAT,
+         8,
+         {halves(0.5f, -2.0f), halves(1000.0f, 0.0f), halves(-0.25f, 65504.0f), halves(0.125f, 1.0f)}},
+        {"R32G32B32A32_FLOAT",
+         DXGI_FORMAT_R32G32B32A32_FLOAT,
+         16,
+         {bits(0.1f), bits(-3.5f), bits(1e6f), bits(1.0f), bits(0.0f), bits(2.5f), bits(-1e-3f), bits(0.75f)}},
+        {"R11G11B10_FLOAT", DXGI_FORMAT_R11G11B10_FLOAT, 4, {0x00000000, 0x3C0F03C0, 0x7BDEF7BD, 0x40100401}},
+        {"R8G8_UNORM", DXGI_FORMAT_R8G8_UNORM, 2, {0x12345678, 0x00FF80C0}},
+        {"R16G16_UNORM", DXGI_FORMAT_R16G16_UNORM, 4, {0x12345678, 0xFFFF0000}},
+        {"A8_UNORM", DXGI_FORMAT_A8_UNORM, 1, {0x00FF8001}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t texels = static_cast<uint32_t>(c.words.size() * 4 / c.bytes);
+        auto src = Texture(texels, 1, c.format, D3D11_BIND_SHADER_RESOURCE, c.words.data(), texels * c.bytes);
+        auto dst = Texture(texels, 1, c.format, D3D11_BIND_RENDER_TARGET, nullptr, 0);
+        Convert(src.Get(), c.format, dst.Get(), c.format, true, true, false);
+        const std::vector<uint8_t> out = Read(dst.Get(), c.bytes);
+        ASSERT_EQ(out.size(), c.words.size() * 4);
+        EXPECT_EQ(0, std::memcmp(out.data(), c.words.data(), out.size()));
+    }
+
+    // Float values beyond 0..1 land clamped in an 8-bit target; in-range values round.
+    const float texels[8] = {-1.0f, 0.5f, 2.0f, 1.0f, 0.25f, 1e9f, 0.0f, 0.75f};
+    uint32_t half[4];
+    for (int i = 0; i < 4; ++i) half[i] = halves(texels[2 * i], texels[2 * i + 1]);
+    auto src = Texture(2, 1, DXGI_FORMAT_R16G16B16A16_FLOAT, D3D11_BIND_SHADER_RESOURCE, half, 16);
+    auto dst = Texture(2, 1, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_RENDER_TARGET, nullptr, 0);
+    Convert(src.Get(), DXGI_FORMAT_R16G16B16A16_FLOAT, dst.Get(), DXGI_FORMAT_R8G8B8A8_UNORM, true, true, false);
+    EXPECT_EQ(Read(dst.Get(), 4), (std::vector<uint8_t>{0, 128, 255, 255, 64, 255, 0, 191}));
+}
+
+TEST_F(SoftwareDevice, CompressedAndPlanarTexturesCopyAsStoredButAreNotSampled) {
+    std::vector<uint8_t> blocks(2 * 2 * 8);  // an 8x8 BC1 texture: four 8-byte blocks
+    for (size_t i = 0; i < blocks.size(); ++i) blocks[i] = static_cast<uint8_t>(i * 31 + 5);
+    auto bc1 = Texture(8, 8, DXGI_FORMAT_BC1_UNORM, D3D11_BIND_SHADER_RESOURCE, blocks.data(), 16);
+    D3D11_TEXTURE2D_DESC desc;
+    bc1->GetDesc(&desc);
+    desc.Usage = D3D11_USAGE_STAGING, desc.BindFlags = 0, desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+    ComPtr<ID3D11Texture2D> staging;
+    ASSERT_EQ(device_->CreateTexture2D(&desc, nullptr, staging.ReleaseAndGetAddressOf()), S_OK);
+    context_->CopyResource(staging.Get(), bc1.Get());
+    D3D11_MAPPED_SUBRESOURCE m{};
+    ASSERT_EQ(context_->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &m), S_OK);
+    EXPECT_EQ(m.RowPitch, 16u);
+    EXPECT_EQ(0, std::memcmp(m.pData, blocks.data(), blocks.size()));
+    context_->Unmap(staging.Get(), 0);
+
+    ComPtr<ID3D11ShaderResourceView> view;
+    EXPECT_EQ(device_->CreateShaderResourceView(bc1.Get(), nullptr, view.ReleaseAndGetAddressOf()), E_NOTIMPL);
+    auto nv12 = Texture(4, 2, DXGI_FORMAT_NV12, D3D11_BIND_SHADER_RESOURCE, blocks.data(), 4);
+    EXPECT_EQ(device_->CreateShaderResourceView(nv12.Get(), nullptr, view.ReleaseAndGetAddressOf()), E_NOTIMPL);
+}
+
+// --- references ----------------------------------------------------------------------------------
+
+TEST_F(SoftwareDevice, BoundTargetsAreHeldAndHandedOutWithAReference) {
+    auto texture = Texture(4, 4, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_BIND_RENDER_TARGET, nullptr, 0);
+    ID3D11RenderTargetView* view = nullptr;
+    ASSERT_EQ(device_->CreateRenderTargetView(texture.Get(), nullptr, &view), S_OK);
+    context_->OMSetRenderTargets(1, &view, nullptr);
+    EXPECT_EQ(view->Release(), 1u) << "the context keeps its own reference";
+
+    ID3D11RenderTargetView* got[2] = {nullptr, nullptr};
+    ID3D11DepthStencilView* depth = reinterpret_cast<ID3D11DepthStencilView*>(1);
+    context_->OMGetRenderTargets(2, got, &depth);
+    ASSERT_EQ(got[0], view);
+    EXPECT_EQ(got[1], nullptr);
+    EXPECT_EQ(depth, nullptr);
+    ID3D11Resource* resource = nullptr;
+    got[0]->GetResource(&resource);
+    EXPECT_EQ(resource, static_cast<ID3D11Resource*>(texture.Get()));
+    resource->Release();
+    EXPECT_EQ(got[0]->Release(), 1u) << "the getter added one reference";
+
+    context_->OMSetRenderTargets(0, nullptr, nullptr);  // the view goes with the context's reference
+    context_->OMGetRenderTargets(1, got, nullptr);
+    EXPECT_EQ(got[0], nullptr);
+}
+
+// --- the rest ------------------------------------------------------------------------------------
+
+TEST_F(SoftwareDevice, AdapterMultithreadAndFrameLatencyAnswer) {
+    ComPtr<IDXGIDevice1> dxgi;
+    ASSERT_EQ(device_->QueryInterface(IID_IDXGIDevice1, dxgi.ReleaseAndGetVoidAddress()), S_OK);
+    EXPECT_EQ(dxgi->SetMaximumFrameLatency(2), S_OK);
+    UINT latency = 0;
+    EXPECT_EQ(dxgi->GetMaximumFrameLatency(&latency), S_OK);
+    EXPECT_EQ(latency, 2u);
+    ComPtr<IDXGIAdapter> adapter;
+    ASSERT_EQ(dxgi->GetAdapter(adapter.ReleaseAndGetAddressOf()), S_OK);
+    DXGI_ADAPTER_DESC desc{};
+    ASSERT_EQ(adapter->GetDesc(&desc), S_OK);
+    EXPECT_EQ(desc.VendorId, 0x1414u);
+    EXPECT_EQ(desc.DeviceId, 0x8Cu);
+
+    // The same protection is reached from the device and from its context.
+    ComPtr<ID3D11Multithread> fromContext, fromDevice;
+    ASSERT_EQ(context_->QueryInterface(IID_ID3D11Multithread, fromContext.ReleaseAndGetVoidAddress()), S_OK);
+    ASSERT_EQ(device_->QueryInterface(IID_ID3D11Multithread, fromDevice.ReleaseAndGetVoidAddress()), S_OK);
+    EXPECT_FALSE(fromContext->GetMultithreadProtected());
+    EXPECT_FALSE(fromDevice->SetMultithreadProtected(TRUE));
+    EXPECT_TRUE(fromContext->GetMultithreadProtected());
+    fromContext->Enter();
+    fromDevice->Enter();  // nests on one thread
+    fromDevice->Leave();
+    fromContext->Leave();
+}
+
+TEST_F(SoftwareDevice, CallsOutsideTheDeviceAreRefused) {
+    auto texture = Texture(4, 4, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_SHADER_RESOURCE, nullptr, 0);
+    const Orvel::ShaderBytecode& vs = Orvel::ConversionVertexProgram();
+    const Orvel::ShaderBytecode& ps = Orvel::ConversionPixelProgram(false, true);
+    std::vector<unsigned char> unknownOpcode(ps.bytes, ps.bytes + ps.size);
+    // The last instruction of the pixel program is `ret`: make it `cut`, which only geometry
+    // programs have.
+    unknownOpcode[ps.size - 4] = 0x09;
+    void* object = nullptr;
+    D3D11_TEXTURE2D_DESC array{
+        4, 4, 1, 2, DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0}, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0, 0};
+    D3D11_TEXTURE2D_DESC msaa = array;
+    msaa.ArraySize = 1, msaa.SampleDesc.Count = 4;
+    D3D11_TEXTURE2D_DESC shared = array;
+    shared.ArraySize = 1, shared.MiscFlags = D3D11_RESOURCE_MISC_SHARED;
+    D3D11_TEXTURE2D_DESC dynamicReadable = array;
+    dynamicReadable.ArraySize = 1, dynamicReadable.Usage = D3D11_USAGE_DYNAMIC,
+    dynamicReadable.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+    D3D11_DEPTH_STENCIL_DESC stencil{};
+    stencil.StencilEnable = TRUE;
+    D3D11_MAPPED_SUBRESOURCE mapped;
+
+    struct Case {
+        const char* what;
+        std::function<HRESULT()> call;
+        HRESULT expected;
+    };
+    const Case cases[] = {
+        {"texture array",
+         [&] { return device_->CreateTexture2D(&array, nullptr, reinterpret_cast<ID3D11Texture2D**>(&object)); },
+         E_NOTIMPL},
+        {"multisampled texture",
+         [&] { return device_->CreateTexture2D(&msaa, nullptr, reinterpret_cast<ID3D11Texture2D**>(&object)); },
+         E_NOTIMPL},
+        {"shared texture",
+         [&] { return device_->CreateTexture2D(&shared, nullptr, reinterpret_cast<ID3D11Texture2D**>(&object)); },
+         E_NOTIMPL},
+        {"dynamic texture read by the CPU",
+         [&] {
+             return device_->CreateTexture2D(&dynamicReadable, nullptr, reinterpret_cast<ID3D11Texture2D**>(&object));
+         },
+         E_INVALIDARG},
+        {"compute program",
+         [&] {
+             return device_->CreateComputeShader(vs.bytes, vs.size, nullptr,
+                                                 reinterpret_cast<ID3D11ComputeShader**>(&object));
+         },
+         E_NOTIMPL},
+        {"vertex code as pixel program",
+         [&] {
+             return device_->CreatePixelShader(vs.bytes, vs.size, nullptr,
+                                               reinterpret_cast<ID3D11PixelShader**>(&object));
+         },
+         E_INVALIDARG},
+        {"program the machine cannot run",
+         [&] {
+             return device_->CreatePixelShader(unknownOpcode.data(), unknownOpcode.size(), nullptr,
+                                               reinterpret_cast<ID3D11PixelShader**>(&object));
+         },
+         E_INVALIDARG},
+        {"truncated program",
+         [&] {
+             return device_->CreatePixelShader(ps.bytes, ps.size - 4, nullptr,
+                                               reinterpret_cast<ID3D11PixelShader**>(&object));
+         },
+         E_INVALIDARG},
+        {"stencil test",
+         [&] {
+             return device_->CreateDepthStencilState(&stencil, reinterpret_cast<ID3D11DepthStencilState**>(&object));
+         },
+         E_NOTIMPL},
+        {"map of a GPU-only texture", [&] { return context_->Map(texture.Get(), 0, D3D11_MAP_READ, 0, &mapped); },
+         E_INVALIDARG},
+        {"shared resource", [&] { return device_->OpenSharedResource(nullptr, IID_ID3D11Texture2D, &object); },
+         E_NOTIMPL},
+        {"keyed mutex of an unshared texture", [&] { return texture->QueryInterface(IID_IDXGIKeyedMutex, &object); },
+         E_NOINTERFACE},
+        {"11.1 device interface", [&] { return device_->QueryInterface(IID_ID3D11Device1, &object); }, E_NOINTERFACE},
+        {"debug layer",
+         [&] {
+             return D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, D3D11_CREATE_DEVICE_DEBUG, nullptr, 0,
+                                      D3D11_SDK_VERSION, reinterpret_cast<ID3D11Device**>(&object), nullptr, nullptr);
+         },
+         E_FAIL},
+        {"another SDK version",
+         [&] {
+             return D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, 6,
+                                      reinterpret_cast<ID3D11Device**>(&object), nullptr, nullptr);
+         },
+         E_INVALIDARG},
+    };
+    for (const Case& c : cases) {
+        object = reinterpret_cast<void*>(1);
+        EXPECT_EQ(c.call(), c.expected) << c.what;
+        if (c.what != std::string("map of a GPU-only texture")) {
+            EXPECT_EQ(object, nullptr) << c.what << ": out-pointer cleared";
+        }
+    }
+
+    // A staging texture maps once at a time.
+    D3D11_TEXTURE2D_DESC sd{
+        4, 4, 1, 1, DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0}, D3D11_USAGE_STAGING, 0, D3D11_CPU_ACCESS_READ, 0};
+    ComPtr<ID3D11Texture2D> staging;
+    ASSERT_EQ(device_->CreateTexture2D(&sd, nullptr, staging.ReleaseAndGetAddressOf()), S_OK);
+    EXPECT_EQ(context_->Map(staging.Get(), 0, D3D11_MAP_READ, D3D11_MAP_FLAG_DO_NOT_WAIT, &mapped), S_OK);
+    EXPECT_EQ(context_->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped), E_INVALIDARG);
+    EXPECT_EQ(context_->Map(staging.Get(), 0, D3D11_MAP_WRITE, 0, &mapped), E_INVALIDARG) << "no write access";
+    context_->Unmap(staging.Get(), 0);
+
+    // A level-9 device runs only programs with their level-9 form: the pixel programs, not the
+    // vertex program.
+    ComPtr<ID3D11Device> low;
+    const D3D_FEATURE_LEVEL level91 = D3D_FEATURE_LEVEL_9_1;
+    ASSERT_EQ(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_WARP, nullptr, 0, &level91, 1, D3D11_SDK_VERSION,
+                                low.ReleaseAndGetAddressOf(), nullptr, nullptr),
+              S_OK);
+    ComPtr<ID3D11VertexShader> lowVs;
+    ComPtr<ID3D11PixelShader> lowPs;
+    EXPECT_EQ(low->CreateVertexShader(vs.bytes, vs.size, nullptr, lowVs.ReleaseAndGetAddressOf()), E_INVALIDARG);
+    EXPECT_EQ(low->CreatePixelShader(ps.bytes, ps.size, nullptr, lowPs.ReleaseAndGetAddressOf()), S_OK);
+}
+
+}  // namespace
