@@ -508,3 +508,199 @@ TEST_F(SoftwareDevice, CallsOutsideTheDeviceAreRefused) {
 }
 
 }  // namespace
+
+// --- the shader machine on token streams written here ------------------------------------------
+
+namespace machine {
+
+using compat::gpu::Invocation;
+using compat::gpu::Program;
+
+// Operand tokens of the model 4 stream.
+constexpr uint32_t kFour = 2, kOne = 1;
+uint32_t Register(uint32_t type) { return (type << 12) | (1u << 20); }
+std::vector<uint32_t> Dst(uint32_t type, uint32_t index, uint32_t mask) {
+    return {kFour | (mask << 4) | Register(type), index};
+}
+std::vector<uint32_t> Src(uint32_t type, uint32_t index, uint32_t swizzle = 0xE4, bool negate = false) {
+    if (negate) return {kFour | (1u << 2) | (swizzle << 4) | Register(type) | 0x80000000u, 1u | (1u << 6), index};
+    return {kFour | (1u << 2) | (swizzle << 4) | Register(type), index};
+}
+std::vector<uint32_t> Scalar(uint32_t type, uint32_t index, uint32_t component) {  // select one component
+    return {kFour | (2u << 2) | (component << 4) | Register(type), index};
+}
+std::vector<uint32_t> Imm(uint32_t v) { return {kOne | (4u << 12), v}; }
+std::vector<uint32_t> ImmF(float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    return Imm(u);
+}
+constexpr uint32_t kTemp = 0, kInput = 1, kOutput = 2;
+
+std::vector<uint32_t> Op(uint32_t opcode, std::vector<std::vector<uint32_t>> operands, uint32_t controls = 0) {
+    std::vector<uint32_t> out{0};
+    for (const auto& o : operands) out.insert(out.end(), o.begin(), o.end());
+    out[0] = opcode | controls | (static_cast<uint32_t>(out.size()) << 24);
+    return out;
+}
+constexpr uint32_t kNonZero = 1u << 18;
+
+// A pixel-kind container around the instructions: inputs v0 and v1, output o0, two temps.
+std::vector<uint8_t> Container(const std::vector<std::vector<uint32_t>>& body) {
+    std::vector<uint32_t> code{0x00000040, 0};
+    auto add = [&](const std::vector<uint32_t>& t) { code.insert(code.end(), t.begin(), t.end()); };
+    add(Op(95, {Dst(kInput, 0, 0xF)}));
+    add(Op(95, {Dst(kInput, 1, 0xF)}));
+    add(Op(101, {Dst(kOutput, 0, 0xF)}));
+    add({0x02000068, 2});  // dcl_temps 2
+    for (const auto& t : body) add(t);
+    add({0x0100003E});  // ret
+    code[1] = static_cast<uint32_t>(code.size());
+    std::vector<uint8_t> file(32 + 4 + 8 + code.size() * 4);
+    auto put = [&](size_t at, uint32_t v) { std::memcpy(&file[at], &v, 4); };
+    std::memcpy(file.data(), "DXBC", 4);
+    put(20, 1), put(24, static_cast<uint32_t>(file.size())), put(28, 1), put(32, 36);
+    std::memcpy(&file[36], "SHDR", 4);
+    put(40, static_cast<uint32_t>(code.size() * 4));
+    std::memcpy(&file[44], code.data(), code.size() * 4);
+    return file;
+}
+
+struct Run {
+    Invocation inv;
+    std::vector<uint32_t> out;  // o0.x per lane
+};
+
+Run Execute(const std::vector<std::vector<uint32_t>>& body, int lanes, const std::function<void(Invocation&)>& inputs) {
+    const std::vector<uint8_t> file = Container(body);
+    std::string error;
+    auto program = Program::Parse(file.data(), file.size(), &error);
+    Run r;
+    EXPECT_TRUE(program) << error;
+    if (!program) return r;
+    r.inv.Prepare(*program, lanes);
+    inputs(r.inv);
+    program->Run(r.inv, compat::gpu::ShaderBindings{});
+    for (int l = 0; l < lanes; ++l) r.out.push_back(r.inv.outputs[0].c[0][l]);
+    return r;
+}
+
+uint32_t Bits(float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    return u;
+}
+
+TEST(ShaderMachine, LoopsBreakAndContinuePerLane) {
+    // sum of the odd numbers 1..n, n = the lane's v0.x: each lane leaves the loop on its own.
+    const auto r = Execute(
+        {
+            Op(54, {Dst(kTemp, 0, 0x3), Imm(0)}),                                     // mov r0.xy, 0
+            Op(48, {}),                                                               // loop
+            Op(80, {Dst(kTemp, 1, 0x1), Scalar(kTemp, 0, 0), Scalar(kInput, 0, 0)}),  // uge r1.x, r0.x, v0.x
+            Op(3, {Scalar(kTemp, 1, 0)}, kNonZero),                                   // breakc_nz r1.x
+            Op(30, {Dst(kTemp, 0, 0x1), Scalar(kTemp, 0, 0), Imm(1)}),                // iadd r0.x, r0.x, 1
+            Op(1, {Dst(kTemp, 1, 0x2), Scalar(kTemp, 0, 0), Imm(1)}),                 // and r1.y, r0.x, 1
+            Op(8, {Scalar(kTemp, 1, 1)}),                                             // continuec_z r1.y
+            Op(30, {Dst(kTemp, 0, 0x2), Scalar(kTemp, 0, 1), Scalar(kTemp, 0, 0)}),   // iadd r0.y, r0.y, r0.x
+            Op(22, {}),                                                               // endloop
+            Op(54, {Dst(kOutput, 0, 0x1), Scalar(kTemp, 0, 1)}),                      // mov o0.x, r0.y
+        },
+        9, [](Invocation& inv) {
+            for (int l = 0; l < 9; ++l) inv.inputs[0].c[0][l] = static_cast<uint32_t>(l);
+        });
+    for (uint32_t n = 0; n < 9; ++n) {
+        uint32_t expected = 0;
+        for (uint32_t i = 1; i <= n; i += 2) expected += i;
+        EXPECT_EQ(r.out[n], expected) << "n = " << n;
+    }
+}
+
+TEST(ShaderMachine, BranchesDiscardAndModifiersPerLane) {
+    const float values[6] = {0.0f, 0.25f, 0.5f, 0.75f, 0.95f, 1.0f};
+    const auto r = Execute(
+        {
+            Op(49, {Dst(kTemp, 0, 0x1), Scalar(kInput, 0, 1), ImmF(0.5f)}),         // lt r0.x, v0.y, 0.5
+            Op(31, {Scalar(kTemp, 0, 0)}, kNonZero),                                // if_nz r0.x
+            Op(56, {Dst(kOutput, 0, 0x1), Scalar(kInput, 0, 1), ImmF(2.0f)}),       //   mul o0.x, v0.y, 2
+            Op(18, {}),                                                             // else
+            Op(49, {Dst(kTemp, 0, 0x4), ImmF(0.9f), Scalar(kInput, 0, 1)}),         //   lt r0.z, 0.9, v0.y
+            Op(13, {Scalar(kTemp, 0, 2)}, kNonZero),                                //   discard_nz r0.z
+            Op(0, {Dst(kOutput, 0, 0x1), Src(kInput, 0, 0x55, true), ImmF(1.0f)}),  //   add o0.x, -v0.y, 1
+            Op(21, {}),                                                             // endif
+        },
+        6, [&](Invocation& inv) {
+            for (int l = 0; l < 6; ++l) inv.inputs[0].c[1][l] = Bits(values[l]);
+        });
+    EXPECT_EQ(r.inv.discarded, 0b110000u) << "the lanes above 0.9 are discarded";
+    for (int l = 0; l < 4; ++l) {
+        const float expected = values[l] < 0.5f ? values[l] * 2 : 1 - values[l];
+        EXPECT_EQ(r.out[l], Bits(expected)) << "lane " << l;
+    }
+}
+
+TEST(ShaderMachine, ArithmeticFollowsTheInstructionDefinitions) {
+    struct Case {
+        const char* name;
+        uint32_t opcode;
+        uint32_t a, b, c;
+        uint32_t expected;
+        int sources = 2;
+        int destinations = 1;
+        uint32_t controls = 0;
+        bool checkFirst = false;  // of two destinations: the first (high word, quotient)
+    };
+    const float nan = std::nanf("");
+    const Case cases[] = {
+        {"mad", 50, Bits(1.5f), Bits(2.0f), Bits(0.25f), Bits(3.25f), 3},
+        {"div", 14, Bits(1.0f), Bits(4.0f), 0, Bits(0.25f)},
+        {"min with NaN takes the number", 51, Bits(nan), Bits(3.0f), 0, Bits(3.0f)},
+        {"round_ne halves to even", 64, Bits(2.5f), 0, 0, Bits(2.0f), 1},
+        {"round_ni", 65, Bits(-0.5f), 0, 0, Bits(-1.0f), 1},
+        {"frc", 26, Bits(-0.25f), 0, 0, Bits(0.75f), 1},
+        {"exp is base 2", 25, Bits(3.0f), 0, 0, Bits(8.0f), 1},
+        {"log is base 2", 47, Bits(0.125f), 0, 0, Bits(-3.0f), 1},
+        {"rsq", 68, Bits(4.0f), 0, 0, Bits(0.5f), 1},
+        {"ftoi of NaN", 27, Bits(nan), 0, 0, 0, 1},
+        {"ftoi saturates", 27, Bits(-1e20f), 0, 0, 0x80000000u, 1},
+        {"ftou of a negative", 28, Bits(-3.0f), 0, 0, 0, 1},
+        {"itof", 43, static_cast<uint32_t>(-7), 0, 0, Bits(-7.0f), 1},
+        {"utof", 86, 0xFFFFFFFFu, 0, 0, Bits(4294967296.0f), 1},
+        {"ishr keeps the sign", 42, 0xFFFFFF00u, 4, 0, 0xFFFFFFF0u},
+        {"ushr", 85, 0xFFFFFF00u, 4, 0, 0x0FFFFFF0u},
+        {"shift counts use five bits", 41, 1, 33, 0, 2},
+        {"imax", 36, static_cast<uint32_t>(-5), 3, 0, 3},
+        {"umax", 83, static_cast<uint32_t>(-5), 3, 0, static_cast<uint32_t>(-5)},
+        {"ilt", 34, static_cast<uint32_t>(-5), 3, 0, 0xFFFFFFFFu},
+        {"ult", 79, static_cast<uint32_t>(-5), 3, 0, 0},
+        {"ne is true for NaN", 57, Bits(nan), Bits(nan), 0, 0xFFFFFFFFu},
+        {"movc takes the bits of the condition", 55, Bits(-0.0f), 11, 22, 11, 3},
+        {"ineg", 40, 5, 0, 0, static_cast<uint32_t>(-5), 1},
+        {"not", 59, 0x0F0F0F0Fu, 0, 0, 0xF0F0F0F0u, 1},
+        {"imad", 35, static_cast<uint32_t>(-3), 4, 20, 8, 3},
+        {"imul high word", 38, 0x40000000u, 8, 0, 2, 2, 2, 0, true},
+        {"imul low word", 38, 0x40000001u, 8, 0, 8, 2, 2},
+        {"udiv quotient", 78, 17, 5, 0, 3, 2, 2, 0, true},
+        {"udiv remainder", 78, 17, 5, 0, 2, 2, 2},
+        {"udiv by zero", 78, 17, 0, 0, 0xFFFFFFFFu, 2, 2, 0, true},
+        {"add saturated", 0, Bits(0.75f), Bits(0.5f), 0, Bits(1.0f), 2, 1, 1u << 13},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Two-destination instructions: o0 takes the checked one, r1 the other.
+        std::vector<std::vector<uint32_t>> operands;
+        if (c.destinations == 2) operands.push_back(Dst(kTemp, 1, 0x1));
+        operands.push_back(Dst(kOutput, 0, 0x1));
+        if (c.checkFirst) std::swap(operands[0], operands[1]);
+        for (int s = 0; s < c.sources; ++s) operands.push_back(Scalar(kInput, s == 2 ? 1 : 0, s == 2 ? 0 : s));
+        std::vector<std::vector<uint32_t>> body;
+        body.push_back(Op(c.opcode, operands, c.controls));
+        const auto r = Execute(body, 1, [&](Invocation& inv) {
+            inv.inputs[0].c[0][0] = c.a, inv.inputs[0].c[1][0] = c.b, inv.inputs[1].c[0][0] = c.c;
+        });
+        ASSERT_EQ(r.out.size(), 1u);
+        EXPECT_EQ(r.out[0], c.expected) << std::hex << "got 0x" << r.out[0];
+    }
+}
+
+}  // namespace machine
