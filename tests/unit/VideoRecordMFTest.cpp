@@ -333,10 +333,12 @@ TEST_F(MediaFoundationRecorder, AudioTimelineAndItsCutAtTheFrameLimit) {
 TEST_F(MediaFoundationRecorder, StopAndCompletionFollowWhatWasWritten) {
     std::vector<uint8_t> frame = standin::RenderScene(160, 120, 1, {.order = standin::PixelOrder::Bgra});
     {
-        // Stopped before it started: complete at once, and destroying it does not wait.
+        // Stopped before it started: complete at once, destroying it does not wait, and the stop
+        // is final.
         auto recorder = Open<VideoRecordMF_H264>("unstarted.mp4");
         recorder->Stop(false, false);
         EXPECT_TRUE(recorder->IsFileWritingComplete());
+        EXPECT_FALSE(recorder->Start());
     }
     {
         // Resuming does not begin writing again; a finished file cannot be restarted.
@@ -352,15 +354,13 @@ TEST_F(MediaFoundationRecorder, StopAndCompletionFollowWhatWasWritten) {
         EXPECT_FALSE(recorder->Start());
     }
     {
-        // A stop before the start leaves nothing behind that could later pass for the end of a
-        // finalize: completion of the real recording still means a whole file.
-        // Large frames keep the encoder busy well past the stop.
+        // Completion means a whole file, even while the encoder is still busy well past the stop
+        // (large frames keep it so).
         auto recorder = std::make_unique<VideoRecordMF_H264>();
         const WideString path = talve_test::WidePath(dir / "late.mp4");
         ASSERT_TRUE(recorder->Initialise(path.c_str(), 1280, 720, 30.0f, false, false, 0, 0, 0, false, nullptr, nullptr,
                                          nullptr));
         auto large = standin::RenderScene(1280, 720, 1, {.order = standin::PixelOrder::Bgra});
-        recorder->Stop(false, false);
         ASSERT_TRUE(recorder->Start());
         for (int i = 0; i < 90; ++i) recorder->EncodeFrame(large.data(), nullptr, 0);
         recorder->Stop(false, false);
