@@ -394,6 +394,12 @@ const std::array<FormatInfo, 128>& Table() {
         put(Compressed(97, 97, 16));
         put(Compressed(98, 97, 16));
         put(Compressed(99, 97, 16, true));
+        auto order = [&t](uint32_t format, int r, int g, int b, int a) {
+            t[format].byteOrder[0] = static_cast<int8_t>(r), t[format].byteOrder[1] = static_cast<int8_t>(g);
+            t[format].byteOrder[2] = static_cast<int8_t>(b), t[format].byteOrder[3] = static_cast<int8_t>(a);
+        };
+        order(28, 0, 1, 2, 3), order(29, 0, 1, 2, 3), order(87, 2, 1, 0, 3), order(91, 2, 1, 0, 3);
+        order(88, 2, 1, 0, -1), order(93, 2, 1, 0, -1);
         FormatInfo nv12 = Plain(103, 103, 1, N::Unorm);
         nv12.planar = true;
         put(nv12);
@@ -403,6 +409,9 @@ const std::array<FormatInfo, 128>& Table() {
 }
 
 }  // namespace
+
+const float* UnormByteTable() { return UnormTable().data(); }
+const float* SrgbByteTable() { return SrgbTable().data(); }
 
 const FormatInfo* FindFormat(uint32_t format) {
     if (format >= Table().size() || Table()[format].format == 0) return nullptr;

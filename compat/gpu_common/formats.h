@@ -30,6 +30,9 @@ struct FormatInfo {
     // clamped to the format's range (and sRGB encoded). Null for the rest.
     DecodeFunction decode = nullptr;
     EncodeFunction encode = nullptr;
+    // Four 8-bit channels: the byte holding red, green, blue and alpha (-1: alpha reads 1), for
+    // readers that decode inline.
+    int8_t byteOrder[4] = {-1, -1, -1, -1};
     // Integer formats: raw components.
     void (*decodeInt)(const uint8_t* texel, uint32_t out[4]) = nullptr;
     void (*encodeInt)(const uint32_t in[4], uint8_t* texel) = nullptr;
@@ -46,6 +49,10 @@ bool ViewCompatible(uint32_t resource, uint32_t view);
 // of a subresource of the given size.
 uint32_t RowPitch(const FormatInfo& f, uint32_t width);
 uint32_t RowCount(const FormatInfo& f, uint32_t height);
+
+// Byte value to 0..1, and sRGB byte value to linear 0..1.
+const float* UnormByteTable();
+const float* SrgbByteTable();
 
 float SrgbToLinear(float c);
 float LinearToSrgb(float c);

@@ -681,62 +681,95 @@ struct Machine {
         return ins.testNonZero ? set : ~set;
     }
 
+    // Reads one texel as four floats; the generic reader goes through the format's decoder, the
+    // byte reader decodes four 8-bit channels inline (the formats render targets mostly have).
+    struct GenericReader {
+        DecodeFunction decode;
+        void operator()(const uint8_t* p, float o[4]) const { decode(p, o); }
+    };
+    struct ByteReader {
+        const float* colour;  // byte to value, sRGB-decoding for sRGB formats
+        const float* alpha;
+        int8_t order[4];
+        void operator()(const uint8_t* p, float o[4]) const {
+            o[0] = colour[p[order[0]]], o[1] = colour[p[order[1]]], o[2] = colour[p[order[2]]];
+            o[3] = order[3] < 0 ? 1.0f : alpha[p[order[3]]];
+        }
+    };
+
+    template <typename Reader>
+    void SampleLanes(const Instruction& ins, const TextureBinding& texture, const SamplerState& sampler,
+                     const Source& address, const Source* lod, const Reader& read, float (*acc)[kMaxLanes]) {
+        const bool linear = (sampler.filter & 0x04) != 0;  // the magnification filter bit
+        const size_t bytes = texture.format->bytes;
+        const uint32_t au = sampler.address[0], av = sampler.address[1];
+        for (int l = 0; l < n; ++l) {
+            size_t level = 0;
+            if (lod) {
+                float v = F(lod->c[0][l]);
+                v = std::clamp(v, sampler.minLod, sampler.maxLod);
+                if (v > 0.0f) level = std::min<size_t>(static_cast<size_t>(v + 0.5f), texture.levels.size() - 1);
+            }
+            const TextureLevel& t = texture.levels[level];
+            const int w = static_cast<int>(t.width), h = static_cast<int>(t.height);
+            float texel[4] = {0, 0, 0, 0};
+            auto fetch = [&](int x, int y, float out[4]) {
+                if (x < 0 || y < 0) {  // outside, with border addressing
+                    for (int k = 0; k < 4; ++k) out[k] = sampler.border[k];
+                    return;
+                }
+                read(t.data + size_t(y) * t.rowPitch + size_t(x) * bytes, out);
+            };
+            float u = F(address.c[0][l]), v = F(address.c[1][l]);
+            if (!(std::fabs(u) < 1e6f)) u = u != u ? 0.0f : std::copysign(1e6f, u);
+            if (!(std::fabs(v) < 1e6f)) v = v != v ? 0.0f : std::copysign(1e6f, v);
+            if (linear) {
+                const float x = u * w - 0.5f + ins.texelOffset[0];
+                const float y = v * h - 0.5f + ins.texelOffset[1];
+                int ix = FloorToInt(x), iy = FloorToInt(y);
+                // Filter weights in steps of 1/256 of a texel, as texture units quantise them: a
+                // read at a texel centre takes that texel alone, not a trace of its neighbours
+                // left by rounding.
+                int qx = static_cast<int>((x - static_cast<float>(ix)) * 256.0f + 0.5f);
+                int qy = static_cast<int>((y - static_cast<float>(iy)) * 256.0f + 0.5f);
+                if (qx == 256) ++ix, qx = 0;
+                if (qy == 256) ++iy, qy = 0;
+                const float fx = qx * (1.0f / 256), fy = qy * (1.0f / 256);
+                const int xs[2] = {Address(ix, w, au), Address(ix + 1, w, au)};
+                const int ys[2] = {Address(iy, h, av), Address(iy + 1, h, av)};
+                // Texels of zero weight are left out (an infinite neighbour would otherwise turn
+                // an exact read into NaN).
+                const float weight[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
+                for (int q = 0; q < 4; ++q) {
+                    if (weight[q] == 0.0f) continue;
+                    float value[4];
+                    fetch(xs[q & 1], ys[q >> 1], value);
+                    for (int k = 0; k < 4; ++k) texel[k] += value[k] * weight[q];
+                }
+            } else {
+                fetch(Address(FloorToInt(u * w) + ins.texelOffset[0], w, au),
+                      Address(FloorToInt(v * h) + ins.texelOffset[1], h, av), texel);
+            }
+            for (int k = 0; k < 4; ++k) acc[k][l] = texel[k];
+        }
+    }
+
     void Sample(const Instruction& ins, LaneRegister& result, const Source& address, const Source* lod) {
         const Operand& resource = ins.operands[2];
         const TextureBinding* texture = bindings.textures[resource.index[0]];
         const SamplerState* sampler = bindings.samplers[ins.operands[3].index[0]];
-        float texel[kMaxLanes][4];
+        float acc[4][kMaxLanes];
         if (!texture || !sampler || texture->levels.empty() || !texture->format->decode) {
-            for (int l = 0; l < n; ++l) std::fill(texel[l], texel[l] + 4, 0.0f);
+            for (auto& component : acc) std::fill(component, component + n, 0.0f);
+        } else if (texture->format->byteOrder[0] >= 0) {
+            const FormatInfo& f = *texture->format;
+            ByteReader reader{f.srgb ? SrgbByteTable() : UnormByteTable(), UnormByteTable(), {}};
+            std::copy(f.byteOrder, f.byteOrder + 4, reader.order);
+            SampleLanes(ins, *texture, *sampler, address, lod, reader, acc);
         } else {
-            const bool linear = (sampler->filter & 0x04) != 0;  // the magnification filter bit
-            const DecodeFunction decode = texture->format->decode;
-            for (int l = 0; l < n; ++l) {
-                size_t level = 0;
-                if (lod) {
-                    float v = F(lod->c[0][l]);
-                    v = std::clamp(v, sampler->minLod, sampler->maxLod);
-                    if (v > 0.0f) level = std::min<size_t>(static_cast<size_t>(v + 0.5f), texture->levels.size() - 1);
-                }
-                const TextureLevel& t = texture->levels[level];
-                const int w = static_cast<int>(t.width), h = static_cast<int>(t.height);
-                const size_t bytes = texture->format->bytes;
-                auto fetch = [&](int x, int y, float out[4]) {
-                    if (x < 0 || y < 0) {  // outside, with border addressing
-                        std::memcpy(out, sampler->border, 16);
-                        return;
-                    }
-                    decode(t.data + size_t(y) * t.rowPitch + size_t(x) * bytes, out);
-                };
-                float u = F(address.c[0][l]), v = F(address.c[1][l]);
-                if (!(std::fabs(u) < 1e6f)) u = u != u ? 0.0f : std::copysign(1e6f, u);
-                if (!(std::fabs(v) < 1e6f)) v = v != v ? 0.0f : std::copysign(1e6f, v);
-                if (linear) {
-                    const float x = u * w - 0.5f + ins.texelOffset[0];
-                    const float y = v * h - 0.5f + ins.texelOffset[1];
-                    const int ix = FloorToInt(x), iy = FloorToInt(y);
-                    const float fx = x - static_cast<float>(ix), fy = y - static_cast<float>(iy);
-                    const int xs[2] = {Address(ix, w, sampler->address[0]), Address(ix + 1, w, sampler->address[0])};
-                    const int ys[2] = {Address(iy, h, sampler->address[1]), Address(iy + 1, h, sampler->address[1])};
-                    // Texels of zero weight are left out, so that an infinite neighbour does
-                    // not turn an exact texel-centre read into NaN.
-                    const float weight[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
-                    float* out = texel[l];
-                    out[0] = out[1] = out[2] = out[3] = 0.0f;
-                    for (int q = 0; q < 4; ++q) {
-                        if (weight[q] == 0.0f) continue;
-                        float value[4];
-                        fetch(xs[q & 1], ys[q >> 1], value);
-                        for (int k = 0; k < 4; ++k) out[k] += value[k] * weight[q];
-                    }
-                } else {
-                    fetch(Address(FloorToInt(u * w) + ins.texelOffset[0], w, sampler->address[0]),
-                          Address(FloorToInt(v * h) + ins.texelOffset[1], h, sampler->address[1]), texel[l]);
-                }
-            }
+            SampleLanes(ins, *texture, *sampler, address, lod, GenericReader{texture->format->decode}, acc);
         }
-        for (int c = 0; c < 4; ++c)
-            for (int l = 0; l < n; ++l) result.c[c][l] = U(texel[l][resource.swizzle[c]]);
+        for (int c = 0; c < 4; ++c) std::memcpy(result.c[c], acc[resource.swizzle[c]], sizeof(float) * n);
     }
 
     void Load(const Instruction& ins, LaneRegister& result, const Source& address) {
