@@ -40,6 +40,7 @@ enum D3D_FEATURE_LEVEL {
 #define D3D11_FLOAT32_MAX 3.402823466e+38f
 #define D3D11_DEFAULT_SAMPLE_MASK 0xffffffffu
 #define D3D11_MAP_FLAG_DO_NOT_WAIT 0x100000u
+#define D3D11_APPEND_ALIGNED_ELEMENT 0xffffffffu
 
 enum D3D11_USAGE {
     D3D11_USAGE_DEFAULT = 0,
@@ -590,6 +591,13 @@ struct ID3D11Device : public IUnknown {
     virtual UINT STDMETHODCALLTYPE GetCreationFlags() = 0;
     virtual HRESULT STDMETHODCALLTYPE GetDeviceRemovedReason() = 0;
     virtual void STDMETHODCALLTYPE GetImmediateContext(ID3D11DeviceContext** ppImmediateContext) = 0;
+};
+
+// The 11.1 device. The software device does not offer it (QueryInterface answers
+// E_NOINTERFACE); declared for the callers that ask and fall back.
+struct ID3D11Device1 : public ID3D11Device {
+    virtual HRESULT STDMETHODCALLTYPE OpenSharedResource1(HANDLE hResource, REFIID returnedInterface,
+                                                          void** ppResource) = 0;
 };
 
 struct ID3D11Multithread : public IUnknown {

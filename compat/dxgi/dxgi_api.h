@@ -118,6 +118,20 @@ struct IDXGIKeyedMutex : public IDXGIDeviceSubObject {
     virtual HRESULT STDMETHODCALLTYPE ReleaseSync(UINT64 Key) = 0;
 };
 
+// Shared handles of resources. Nothing on the software device is shared, so no object answers
+// for these; they are declared for the callers that ask.
+struct IDXGIResource : public IDXGIDeviceSubObject {
+    virtual HRESULT STDMETHODCALLTYPE GetSharedHandle(HANDLE* pSharedHandle) = 0;
+};
+
+struct IDXGIResource1 : public IDXGIResource {
+    virtual HRESULT STDMETHODCALLTYPE CreateSharedHandle(const SECURITY_ATTRIBUTES* pAttributes, DWORD dwAccess,
+                                                         LPCWSTR lpName, HANDLE* pHandle) = 0;
+};
+
+#define DXGI_SHARED_RESOURCE_READ 0x80000000u
+#define DXGI_SHARED_RESOURCE_WRITE 1u
+
 struct IDXGIAdapter : public IDXGIObject {
     virtual HRESULT STDMETHODCALLTYPE EnumOutputs(UINT Output, IDXGIOutput** ppOutput) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetDesc(DXGI_ADAPTER_DESC* pDesc) = 0;
@@ -158,6 +172,7 @@ extern const IID IID_IDXGIDevice;
 extern const IID IID_IDXGIDevice1;
 extern const IID IID_IDXGIFactory;
 extern const IID IID_IDXGIResource;
+extern const IID IID_IDXGIResource1;
 
 HRESULT WINAPI CreateDXGIFactory(REFIID riid, void** ppFactory);
 }

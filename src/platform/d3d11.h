@@ -4,7 +4,8 @@
 #include "platform/dxgi.h"
 
 #ifdef _WIN32
-#include <d3d11.h>
+// The 11.1 device and the multithread interface live in the later headers.
+#include <d3d11_4.h>
 #else
 #include "d3d11/d3d11_api.h"
 #endif
