@@ -1,19 +1,28 @@
-// The fast PNG writer beside two general-purpose PNG encoders on one 1080p frame, in one run:
-// throughput in megapixels per second and output size, then both as ratios to the fast writer.
-//   stb        stbi_write_png_to_mem at its default level
-//   libpng-1   libpng, zlib level 1, Up filter (its fastest sensible setting)
-//   libpng-6   libpng, default level and adaptive filtering
+// The fast PNG writer beside the fastest public deflate coders and two general PNG encoders, on a
+// game-like, a noisy and a flat 1080p frame, in one run. Every output is decoded with libpng and
+// compared with its source before anything is timed.
+//   fast           the product's writer with the kernels this processor gets
+//   fast-portable  the same with the portable kernels only
+//   isal-1         Up filter (the product's kernel), ISA-L level 1 zlib stream, PNG chunks
+//   libdeflate-1   Up filter (the product's kernel), libdeflate level 1 zlib stream, PNG chunks
+//   libpng-1       libpng, zlib level 1, Up filter
+//   stb            stbi_write_png_to_mem at its default level
+// The closing table gives each encoder's speed and size against the fast writer (goal: the fast
+// writer at least 2x ISA-L level 1 on every frame). Times are medians of repeated runs.
 #include <benchmark/benchmark.h>
+#include <isa-l.h>
+#include <libdeflate.h>
 #include <png.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "GameFrame.h"
 #include "recording/images/png/FastPng.h"
 #include "recording/images/png/FastPngInternal.h"
 
@@ -24,156 +33,244 @@ extern "C" unsigned char* stbi_write_png_to_mem(const unsigned char* pixels, int
 namespace {
 
 using namespace Kestrion::Tamsel;
+using bench::FrameKind;
 
 constexpr uint32_t kWidth = 1920, kHeight = 1080;
+constexpr size_t kRowBytes = size_t{kWidth} * 4;
+constexpr size_t kFilteredBytes = (kRowBytes + 1) * kHeight;
 
-// Sky gradient, flat-shaded boxes and a disc, hard edges: what a rendered frame gives the
-// coder. With grain, every pixel carries a little noise, as dithered or film-grain frames do.
-std::vector<uint8_t> MakeFrame(bool grain) {
-    std::vector<uint8_t> rgba(size_t{kWidth} * kHeight * 4);
-    std::mt19937 random(11);
-    for (uint32_t y = 0; y < kHeight; ++y)
-        for (uint32_t x = 0; x < kWidth; ++x) {
-            uint8_t* p = &rgba[(size_t{y} * kWidth + x) * 4];
-            int r = 60 + static_cast<int>(y * 120 / kHeight), g = 90 + static_cast<int>(y * 100 / kHeight), b = 200;
-            if (y > kHeight * 2 / 3) r = 70, g = 110, b = 50;  // ground
-            if (x > 300 && x < 700 && y > 400 && y < 900) r = 170, g = 60, b = 40;
-            if (x > 1000 && x < 1150 && y > 200 && y < 820)
-                r = 200 - static_cast<int>((x - 1000) / 2), g = 190, b = 180;
-            const int dx = static_cast<int>(x) - 1500, dy = static_cast<int>(y) - 500;
-            if (dx * dx + dy * dy < 180 * 180) r = 240, g = 220 - (dx * dx + dy * dy) / 400, b = 60;
-            if (grain) {
-                const int n = static_cast<int>(random() % 9) - 4;
-                r += n, g += n, b += n;
-            }
-            p[0] = static_cast<uint8_t>(std::clamp(r, 0, 255));
-            p[1] = static_cast<uint8_t>(std::clamp(g, 0, 255));
-            p[2] = static_cast<uint8_t>(std::clamp(b, 0, 255));
-            p[3] = 255;
-        }
-    return rgba;
+const std::vector<uint8_t>& Frame(FrameKind kind) {
+    static const std::map<FrameKind, std::vector<uint8_t>> frames = [] {
+        std::map<FrameKind, std::vector<uint8_t>> made;
+        for (FrameKind k : {FrameKind::Game, FrameKind::Noisy, FrameKind::Flat})
+            made[k] = bench::MakeFrame(k, kWidth, kHeight, 3);
+        return made;
+    }();
+    return frames.at(kind);
 }
 
-const std::vector<uint8_t>& Frame(bool grain) {
-    static const std::vector<uint8_t> plain = MakeFrame(false), grainy = MakeFrame(true);
-    return grain ? grainy : plain;
+using Png = std::vector<uint8_t>;
+
+void PutBe32(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v >> 24), p[1] = static_cast<uint8_t>(v >> 16), p[2] = static_cast<uint8_t>(v >> 8),
+    p[3] = static_cast<uint8_t>(v);
 }
 
-size_t EncodeFast(const std::vector<uint8_t>& rgba) {
-    std::vector<uint8_t> file;
-    if (!EncodeFastPng(rgba.data(), kWidth, kHeight, file)) std::abort();
-    return file.size();
+// Row 0 unfiltered, every later row Up, as the fast writer does; with the product's kernel.
+void FilterRows(const uint8_t* rgba, uint8_t* out) {
+    static const auto filterUp = FastPngKernelsFor(GetCpuFeatures()).filterUp;
+    for (uint32_t y = 0; y < kHeight; ++y) {
+        uint8_t* row = out + y * (kRowBytes + 1);
+        const uint8_t* source = rgba + y * kRowBytes;
+        row[0] = y == 0 ? 0 : 2;
+        if (y == 0) std::memcpy(row + 1, source, kRowBytes);
+        else filterUp(row + 1, source, source - kRowBytes, kRowBytes);
+    }
 }
 
-size_t EncodeFastPortable(const std::vector<uint8_t>& rgba) {
-    std::vector<uint8_t> file;
-    if (!EncodeFastPngWith(PortableFastPngKernels(), rgba.data(), kWidth, kHeight, file)) std::abort();
-    return file.size();
+// A whole RGBA file around a zlib stream: signature, IHDR, one IDAT, IEND.
+template <typename Crc>
+Png Wrap(const uint8_t* zlib, size_t size, Crc crc) {
+    Png file(8 + 25 + 12 + size + 12);
+    static const uint8_t signature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+    std::memcpy(file.data(), signature, 8);
+    uint8_t* p = file.data() + 8;
+    auto chunk = [&](const char* type, const uint8_t* data, size_t length) {
+        PutBe32(p, static_cast<uint32_t>(length));
+        std::memcpy(p + 4, type, 4);
+        if (length) std::memcpy(p + 8, data, length);
+        PutBe32(p + 8 + length, crc(p + 4, length + 4));
+        p += 12 + length;
+    };
+    uint8_t header[13] = {};
+    PutBe32(header, kWidth);
+    PutBe32(header + 4, kHeight);
+    header[8] = 8, header[9] = 6;
+    chunk("IHDR", header, 13);
+    chunk("IDAT", zlib, size);
+    chunk("IEND", nullptr, 0);
+    return file;
 }
 
-size_t EncodeStb(const std::vector<uint8_t>& rgba) {
-    int length = 0;
-    unsigned char* png = stbi_write_png_to_mem(rgba.data(), kWidth * 4, kWidth, kHeight, 4, &length);
-    if (png == nullptr) std::abort();
-    std::free(png);
-    return static_cast<size_t>(length);
+Png EncodeFast(const uint8_t* rgba) {
+    Png file;
+    if (!EncodeFastPng(rgba, kWidth, kHeight, file)) std::abort();
+    return file;
 }
 
-size_t EncodeLibpng(const std::vector<uint8_t>& rgba, int level, bool upFilterOnly) {
+Png EncodeFastPortable(const uint8_t* rgba) {
+    Png file;
+    if (!EncodeFastPngWith(PortableFastPngKernels(), rgba, kWidth, kHeight, file)) std::abort();
+    return file;
+}
+
+Png EncodeIsal(const uint8_t* rgba) {
+    static std::vector<uint8_t> filtered(kFilteredBytes), zlib(kFilteredBytes + kFilteredBytes / 8 + 1024),
+        levelBuffer(ISAL_DEF_LVL1_DEFAULT);
+    FilterRows(rgba, filtered.data());
+    isal_zstream stream;
+    isal_deflate_stateless_init(&stream);
+    stream.level = 1;
+    stream.level_buf = levelBuffer.data();
+    stream.level_buf_size = static_cast<uint32_t>(levelBuffer.size());
+    stream.gzip_flag = IGZIP_ZLIB;
+    stream.end_of_stream = 1;
+    stream.flush = NO_FLUSH;
+    stream.next_in = filtered.data();
+    stream.avail_in = static_cast<uint32_t>(filtered.size());
+    stream.next_out = zlib.data();
+    stream.avail_out = static_cast<uint32_t>(zlib.size());
+    if (isal_deflate_stateless(&stream) != COMP_OK) std::abort();
+    return Wrap(zlib.data(), stream.total_out,
+                [](const uint8_t* data, size_t n) { return crc32_gzip_refl(0, data, n); });
+}
+
+Png EncodeLibdeflate(const uint8_t* rgba) {
+    static std::vector<uint8_t> filtered(kFilteredBytes), zlib(kFilteredBytes + kFilteredBytes / 8 + 1024);
+    static libdeflate_compressor* compressor = libdeflate_alloc_compressor(1);
+    FilterRows(rgba, filtered.data());
+    const size_t size =
+        libdeflate_zlib_compress(compressor, filtered.data(), filtered.size(), zlib.data(), zlib.size());
+    if (size == 0) std::abort();
+    return Wrap(zlib.data(), size,
+                [](const uint8_t* data, size_t n) { return static_cast<uint32_t>(libdeflate_crc32(0, data, n)); });
+}
+
+Png EncodeLibpng(const uint8_t* rgba) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
-    std::vector<uint8_t> out;
+    Png out;
     if (setjmp(png_jmpbuf(png))) std::abort();
     png_set_write_fn(
         png, &out,
         [](png_structp p, png_bytep data, png_size_t n) {
-            auto* o = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(p));
+            auto* o = static_cast<Png*>(png_get_io_ptr(p));
             o->insert(o->end(), data, data + n);
         },
         nullptr);
-    png_set_compression_level(png, level);
-    if (upFilterOnly) png_set_filter(png, 0, PNG_FILTER_UP);
+    png_set_compression_level(png, 1);
+    png_set_filter(png, 0, PNG_FILTER_UP);
     png_set_IHDR(png, info, kWidth, kHeight, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     std::vector<png_bytep> rows(kHeight);
-    for (uint32_t y = 0; y < kHeight; ++y) rows[y] = const_cast<png_bytep>(&rgba[size_t{y} * kWidth * 4]);
+    for (uint32_t y = 0; y < kHeight; ++y) rows[y] = const_cast<png_bytep>(rgba + y * kRowBytes);
     png_set_rows(png, info, rows.data());
     png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
     png_destroy_write_struct(&png, &info);
-    return out.size();
+    return out;
+}
+
+Png EncodeStb(const uint8_t* rgba) {
+    int length = 0;
+    unsigned char* png = stbi_write_png_to_mem(rgba, kWidth * 4, kWidth, kHeight, 4, &length);
+    if (png == nullptr) std::abort();
+    Png out(png, png + length);
+    std::free(png);
+    return out;
 }
 
 struct Encoder {
     const char* name;
-    size_t (*encode)(const std::vector<uint8_t>&);
+    Png (*encode)(const uint8_t*);
 };
 
 const Encoder kEncoders[] = {
-    {"fast", EncodeFast},
-    {"fast-portable", EncodeFastPortable},
-    {"stb", EncodeStb},
-    {"libpng-1", [](const std::vector<uint8_t>& f) { return EncodeLibpng(f, 1, true); }},
-    {"libpng-6", [](const std::vector<uint8_t>& f) { return EncodeLibpng(f, 6, false); }},
+    {"fast", EncodeFast},       {"fast-portable", EncodeFastPortable},
+    {"isal-1", EncodeIsal},     {"libdeflate-1", EncodeLibdeflate},
+    {"libpng-1", EncodeLibpng}, {"stb", EncodeStb},
 };
+
+// libpng decodes the file; it must give back exactly the source pixels.
+bool DecodesToSource(const Png& file, const std::vector<uint8_t>& source) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, file.data(), file.size())) return false;
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<uint8_t> decoded(PNG_IMAGE_SIZE(image));
+    const bool read = png_image_finish_read(&image, nullptr, decoded.data(), 0, nullptr) != 0;
+    png_image_free(&image);
+    return read && image.width == kWidth && image.height == kHeight && decoded == source;
+}
 
 struct Result {
-    double megapixelsPerSecond = 0;
+    std::vector<double> seconds;
     double bytes = 0;
 };
-std::map<std::string, std::map<std::string, Result>> g_results;  // image -> encoder -> result
+std::map<std::string, std::map<std::string, Result>> g_results;  // frame -> encoder -> result
 
-void BM_Encode(benchmark::State& state, const Encoder& encoder, bool grain) {
-    InitFastPng();
-    const auto& frame = Frame(grain);
+void Encode(benchmark::State& state, const Encoder& encoder, FrameKind kind) {
+    const auto& frame = Frame(kind);
     size_t bytes = 0;
     for (auto _ : state) {
-        bytes = encoder.encode(frame);
-        benchmark::DoNotOptimize(bytes);
+        Png file = encoder.encode(frame.data());
+        bytes = file.size();
+        benchmark::DoNotOptimize(file.data());
     }
     state.counters["MP/s"] =
         benchmark::Counter(double(kWidth) * kHeight / 1e6, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["bytes"] = double(bytes);
 }
 
-// Keeps what the console shows, so the ratios can be printed after the last run.
 class CollectingReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            const std::string name = run.benchmark_name();  // "png/<image>/<encoder>"
+            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+            const std::string name = run.run_name.function_name;  // "png/<frame>/<encoder>"
             const size_t a = name.find('/'), b = name.find('/', a + 1);
             if (a == std::string::npos || b == std::string::npos) continue;
             Result& r = g_results[name.substr(a + 1, b - a - 1)][name.substr(b + 1)];
-            r.megapixelsPerSecond = run.counters.at("MP/s");
+            r.seconds.push_back(run.GetAdjustedRealTime());
             r.bytes = run.counters.at("bytes");
         }
     }
 };
 
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (bool grain : {false, true})
+    InitFastPng();
+    bool allDecode = true;
+    for (FrameKind kind : {FrameKind::Game, FrameKind::Noisy, FrameKind::Flat})
         for (const Encoder& e : kEncoders)
-            benchmark::RegisterBenchmark(
-                (std::string("png/") + (grain ? "scene+grain" : "scene") + "/" + e.name).c_str(),
-                [&e, grain](benchmark::State& s) { BM_Encode(s, e, grain); })
-                ->Unit(benchmark::kMillisecond);
+            if (!DecodesToSource(e.encode(Frame(kind).data()), Frame(kind))) {
+                std::printf("%s on the %s frame does not decode to its source\n", e.name, bench::FrameKindName(kind));
+                allDecode = false;
+            }
+    if (!allDecode) return 1;
+    std::printf("every output decodes to its source\n");
+
+    for (FrameKind kind : {FrameKind::Game, FrameKind::Noisy, FrameKind::Flat})
+        for (const Encoder& e : kEncoders)
+            benchmark::RegisterBenchmark((std::string("png/") + bench::FrameKindName(kind) + "/" + e.name).c_str(),
+                                         [&e, kind](benchmark::State& s) { Encode(s, e, kind); })
+                ->Unit(benchmark::kMillisecond)
+                ->MinTime(0.2)
+                ->Repetitions(5);
     benchmark::Initialize(&argc, argv);
     CollectingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    std::printf("\n%-12s %-14s %10s %12s %14s %12s\n", "image", "encoder", "MP/s", "bytes", "fast speedup",
-                "size/fast");
-    for (const auto& [image, byEncoder] : g_results) {
+    std::printf("\n%-6s %-14s %9s %10s %11s %10s\n", "frame", "encoder", "ms", "bytes", "fast speed", "size/fast");
+    for (const char* frame : {"game", "noisy", "flat"}) {
+        const auto& byEncoder = g_results[frame];
         const auto fast = byEncoder.find("fast");
         if (fast == byEncoder.end()) continue;
-        for (const auto& [encoder, r] : byEncoder)
-            std::printf("%-12s %-14s %10.1f %12.0f %13.2fx %12.3f\n", image.c_str(), encoder.c_str(),
-                        r.megapixelsPerSecond, r.bytes, fast->second.megapixelsPerSecond / r.megapixelsPerSecond,
-                        r.bytes / fast->second.bytes);
+        const double fastTime = Median(fast->second.seconds);
+        for (const Encoder& e : kEncoders) {
+            const auto r = byEncoder.find(e.name);
+            if (r == byEncoder.end()) continue;
+            const double t = Median(r->second.seconds);
+            std::printf("%-6s %-14s %9.2f %10.0f %10.2fx %10.3f\n", frame, e.name, t, r->second.bytes, t / fastTime,
+                        r->second.bytes / fast->second.bytes);
+        }
     }
     return 0;
 }

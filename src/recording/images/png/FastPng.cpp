@@ -1,6 +1,7 @@
 #include "recording/images/png/FastPng.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -9,6 +10,7 @@
 #include "platform/CpuFeatures.h"
 #include "recording/images/png/BitWriter.h"
 #include "recording/images/png/ByteCursor.h"
+#include "recording/images/png/EqualPixels.h"
 #include "recording/images/png/FastPngInternal.h"
 #include "recording/images/png/FixedHuffmanCode.h"
 #include "recording/images/png/PngFraming.h"
@@ -21,7 +23,7 @@ namespace {
 // The smallest area the coder gets, see EncodeFastPngWith.
 constexpr size_t kMinimumAreaSize = 128;
 
-const FastPngKernels kPortableKernels{FilterUpScalar, Crc32Table, Adler32Scalar};
+const FastPngKernels kPortableKernels{FilterUpScalar, Crc32Table, Adler32Scalar, EqualPixelsScalar};
 
 // Chosen once from the CPU feature record.
 const FastPngKernels& ActiveKernels() {
@@ -35,11 +37,57 @@ uint32_t LoadPixel(const uint8_t* p) {
     return v;
 }
 
-void PutLiteralPixel(BitWriter& out, const FixedCode& fixed, const uint8_t* p) {
-    const unsigned l0 = fixed.length[p[0]], l1 = fixed.length[p[1]], l2 = fixed.length[p[2]];
-    const uint64_t bits = uint64_t{fixed.code[p[0]]} | uint64_t{fixed.code[p[1]]} << l0 |
-                          uint64_t{fixed.code[p[2]]} << (l0 + l1) | uint64_t{fixed.code[p[3]]} << (l0 + l1 + l2);
-    out.Put(bits, l0 + l1 + l2 + fixed.length[p[3]]);
+// Each literal byte's code in the low 16 bits and its length above, one small table that stays
+// in the first-level cache (a table of byte pairs, 512 KiB, missed it on every other pixel).
+class LiteralCodes {
+public:
+    explicit LiteralCodes(const FixedCode& fixed) {
+        for (unsigned byte = 0; byte < 256; ++byte) {
+            entries[byte] = uint32_t{fixed.code[byte]} | uint32_t{fixed.length[byte]} << 16;
+            longest = std::max(longest, unsigned{fixed.length[byte]});
+        }
+    }
+    uint32_t operator[](uint32_t byte) const { return entries[byte]; }
+    // A pixel's four literals and a byte of pending bits must fit the bit buffer's 64 bits.
+    bool FitsTheBitBuffer() const { return 4 * longest + 7 <= 64; }
+
+private:
+    std::array<uint32_t, 256> entries{};
+    unsigned longest = 0;
+};
+
+const LiteralCodes& GetLiteralCodes() {
+    static const LiteralCodes codes(GetFixedCode());
+    return codes;
+}
+
+struct PixelCode {
+    uint64_t bits;
+    unsigned count;
+};
+
+inline PixelCode LiteralPixel(const LiteralCodes& codes, uint32_t pixel) {
+    const uint32_t e0 = codes[pixel & 0xFF], e1 = codes[(pixel >> 8) & 0xFF], e2 = codes[(pixel >> 16) & 0xFF],
+                   e3 = codes[pixel >> 24];
+    const unsigned l0 = e0 >> 16, l1 = e1 >> 16, l2 = e2 >> 16, l3 = e3 >> 16;
+    const uint64_t bits = uint64_t{e0 & 0xFFFF} | uint64_t{e1 & 0xFFFF} << l0 | uint64_t{e2 & 0xFFFF} << (l0 + l1) |
+                          uint64_t{e3 & 0xFFFF} << (l0 + l1 + l2);
+    return {bits, l0 + l1 + l2 + l3};
+}
+
+// Consecutive mask bits equal to `set` from bit `at` on, up to bit `end`.
+inline size_t Stretch(const uint64_t* mask, size_t at, size_t end, bool set) {
+    size_t i = at;
+    while (i < end) {
+        uint64_t word = mask[i / 64] >> (i % 64);
+        if (set) word = ~word;
+        // Bits shifted in above the word's top read as a continuing stretch: the next word decides.
+        const unsigned available = 64 - static_cast<unsigned>(i % 64);
+        const unsigned length = word == 0 ? available : std::min<unsigned>(std::countr_zero(word), available);
+        i += length;
+        if (length < available) break;
+    }
+    return std::min(i, end) - at;
 }
 
 // Each row is filtered into a one-row buffer just before it is coded: the coder never needs
@@ -56,46 +104,57 @@ void FilterRow(const FastPngKernels& k, const uint8_t* rgba, size_t rowBytes, ui
     }
 }
 
-// The one-pass coder; false when the stream does not fit the area.
+// The one-pass coder; false when the stream does not fit the area. `filtered` has room for the
+// filter byte and the row, with 4 readable bytes before the filter byte.
+//
+// A row is coded from its mask of pixels equal to their left neighbour: a stretch of unequal
+// pixels goes out as literals, a stretch of k equal ones as runs of at most 63 pixels (252 bytes,
+// the longest run), the last of them of k mod 63 pixels. That is the same token sequence as
+// comparing each pixel with the previous one: a run ends at the limit or at the first pixel that
+// differs, and after a run at the limit the next equal pixel starts another.
 bool CompressRows(const FixedCode& fixed, const FastPngKernels& kernels, const uint8_t* rgba, uint32_t width,
-                  uint32_t height, uint8_t* filtered, uint8_t* area, size_t areaSize, size_t& streamSize) {
+                  uint32_t height, uint8_t* filtered, uint64_t* mask, uint8_t* area, size_t areaSize,
+                  size_t& streamSize) {
+    const LiteralCodes& literals = GetLiteralCodes();
+    if (!literals.FitsTheBitBuffer()) return false;
     BitWriter out(area, area + areaSize);
     if (!out.PutBytes(kFixedHeader.data(), kFixedHeader.size())) return false;
     out.Put(kHeaderTailBits, kHeaderTailBitCount);
 
+    constexpr size_t kMaxRunPixels = kMaxRun / 4;
     const size_t rowBytes = size_t{width} * 4;
     const unsigned singleRunCost = fixed.runLength[1];
+    const uint64_t longRunBits = fixed.runBits[kMaxRunPixels];
+    const unsigned longRunLength = fixed.runLength[kMaxRunPixels];
     uint32_t adler = 1;
     for (uint32_t y = 0; y < height && !out.Failed(); ++y) {
         FilterRow(kernels, rgba, rowBytes, y, filtered);
         adler = kernels.adler32(adler, filtered, rowBytes + 1);
+        const uint8_t* px = filtered + 1;
+        kernels.equalPixels(px, width, mask);
         out.Put(fixed.code[filtered[0]], fixed.length[filtered[0]]);
         out.Flush();
-        const uint8_t* px = filtered + 1;
-        PutLiteralPixel(out, fixed, px);
-        out.Flush();
-        uint32_t previous = LoadPixel(px);
-        size_t at = 4;
-        while (at < rowBytes) {
-            const uint32_t pixel = LoadPixel(px + at);
-            if (pixel == previous) {
-                const size_t left = rowBytes - at;
-                const size_t limit = left < kMaxRun ? left : kMaxRun;
-                size_t run = 4;
-                while (run < limit && LoadPixel(px + at + run) == previous) run += 4;
-                const uint8_t* p = px + at;
-                if (run == 4 && singleRunCost > unsigned{fixed.length[p[0]]} + fixed.length[p[1]] + fixed.length[p[2]] +
-                                                    fixed.length[p[3]]) {
-                    PutLiteralPixel(out, fixed, p);
-                } else {
-                    out.Put(fixed.runBits[run / 4], fixed.runLength[run / 4]);
-                }
-                at += run;
-            } else {
-                PutLiteralPixel(out, fixed, px + at);
-                previous = pixel;
-                at += 4;
+        // Bit 0 is always clear: every row begins with literals.
+        size_t at = 0;
+        while (at < width) {
+            const size_t unequal = Stretch(mask, at, width, false);
+            for (size_t end = at + unequal; at < end; ++at) {
+                const PixelCode code = LiteralPixel(literals, LoadPixel(px + 4 * at));
+                out.Put(code.bits, code.count);
+                out.Flush();
             }
+            if (at >= width) break;
+            size_t equal = Stretch(mask, at, width, true);
+            at += equal;
+            for (; equal >= kMaxRunPixels; equal -= kMaxRunPixels) {
+                out.Put(longRunBits, longRunLength);
+                out.Flush();
+            }
+            if (equal == 0) continue;
+            const PixelCode literal = LiteralPixel(literals, LoadPixel(px + 4 * (at - 1)));
+            // A run of one pixel goes out as literals when they are shorter.
+            if (equal == 1 && singleRunCost > literal.count) out.Put(literal.bits, literal.count);
+            else out.Put(fixed.runBits[equal], fixed.runLength[equal]);
             out.Flush();
         }
     }
@@ -118,12 +177,15 @@ FastPngKernels FastPngKernelsFor(const CpuFeatures& features) {
     if (features.sse41) kernels.filterUp = FilterUpSse41;
     if (features.pclmulqdq && features.sse41) kernels.crc32 = Crc32Pclmul;
     if (features.ssse3) kernels.adler32 = Adler32Ssse3;
+    if (features.sse2) kernels.equalPixels = EqualPixelsSse2;
+    if (features.avx2) kernels.equalPixels = EqualPixelsAvx2;
     return kernels;
 }
 
 void InitFastPng() {
     ActiveKernels();
     GetFixedCode();
+    GetLiteralCodes();
 }
 
 bool EncodeFastPngWith(const FastPngKernels& kernels, const uint8_t* rgba, uint32_t width, uint32_t height,
@@ -137,16 +199,20 @@ bool EncodeFastPngWith(const FastPngKernels& kernels, const uint8_t* rgba, uint3
     try {
         const size_t rowBytes = size_t{width} * 4;
         const size_t rawSize = (rowBytes + 1) * height;
-        std::unique_ptr<uint8_t[]> filtered(new (std::nothrow) uint8_t[rowBytes + 1 + 7]);
+        // The row buffer keeps 15 bytes in front of the filter byte, so the pixels start on 16
+        // bytes and the bytes before the first pixel can be read.
+        std::unique_ptr<uint8_t[]> rowBuffer(new (std::nothrow) uint8_t[16 + rowBytes + 32]());
+        std::unique_ptr<uint64_t[]> mask(new (std::nothrow) uint64_t[(size_t{width} + 63) / 64]);
+        uint8_t* filtered = rowBuffer ? rowBuffer.get() + 15 : nullptr;
         // The area is about the size of the filtered frame, but never smaller than the fixed
         // block header with one short row after it: a frame of a few pixels is still coded.
         const size_t areaSize =
             std::max(((kPngHeaderSize + rawSize + 7) & ~size_t{7}) - kPngHeaderSize, kMinimumAreaSize);
         std::unique_ptr<uint8_t[]> area(new (std::nothrow) uint8_t[areaSize]);
-        if (!filtered || !area) return false;
+        if (!rowBuffer || !mask || !area) return false;
 
         size_t streamSize = 0;
-        if (CompressRows(fixed, kernels, rgba, width, height, filtered.get(), area.get(), areaSize, streamSize)) {
+        if (CompressRows(fixed, kernels, rgba, width, height, filtered, mask.get(), area.get(), areaSize, streamSize)) {
             if (streamSize > 0x7FFFFFFFu) return false;  // a PNG chunk holds at most 2^31 - 1 bytes
             file.resize(kPngHeaderSize + streamSize + kPngTrailerSize);
             std::memcpy(file.data() + kPngHeaderSize, area.get(), streamSize);

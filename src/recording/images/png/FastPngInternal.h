@@ -19,6 +19,8 @@ struct FastPngKernels {
     void (*filterUp)(uint8_t* out, const uint8_t* row, const uint8_t* above, size_t size);
     uint32_t (*crc32)(uint32_t crc, const uint8_t* data, size_t size);
     uint32_t (*adler32)(uint32_t adler, const uint8_t* data, size_t size);
+    // The mask of pixels equal to their left neighbour (EqualPixels.h).
+    void (*equalPixels)(const uint8_t* pixels, size_t count, uint64_t* mask);
 };
 
 // The kernels that run anywhere.
