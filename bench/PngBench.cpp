@@ -7,14 +7,14 @@
 //   libdeflate-1   Up filter (the product's kernel), libdeflate level 1 zlib stream, PNG chunks
 //   libpng-1       libpng, zlib level 1, Up filter
 //   stb            stbi_write_png_to_mem at its default level
-// The closing table gives each encoder's speed and size against the fast writer (goal: the fast
-// writer at least 2x ISA-L level 1 on every frame). Times are medians of repeated runs.
-#include <benchmark/benchmark.h>
+// The table gives each encoder's time and size against the fast writer (goal: ISA-L level 1 takes
+// at least 2x the fast writer's time on every frame). Times are medians of interleaved rounds.
 #include <isa-l.h>
 #include <libdeflate.h>
 #include <png.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -192,84 +192,63 @@ bool DecodesToSource(const Png& file, const std::vector<uint8_t>& source) {
     return read && image.width == kWidth && image.height == kHeight && decoded == source;
 }
 
-struct Result {
-    std::vector<double> seconds;
-    double bytes = 0;
-};
-std::map<std::string, std::map<std::string, Result>> g_results;  // frame -> encoder -> result
-
-void Encode(benchmark::State& state, const Encoder& encoder, FrameKind kind) {
-    const auto& frame = Frame(kind);
-    size_t bytes = 0;
-    for (auto _ : state) {
-        Png file = encoder.encode(frame.data());
-        bytes = file.size();
-        benchmark::DoNotOptimize(file.data());
-    }
-    state.counters["MP/s"] =
-        benchmark::Counter(double(kWidth) * kHeight / 1e6, benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["bytes"] = double(bytes);
-}
-
-class CollectingReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-            const std::string name = run.run_name.function_name;  // "png/<frame>/<encoder>"
-            const size_t a = name.find('/'), b = name.find('/', a + 1);
-            if (a == std::string::npos || b == std::string::npos) continue;
-            Result& r = g_results[name.substr(a + 1, b - a - 1)][name.substr(b + 1)];
-            r.seconds.push_back(run.GetAdjustedRealTime());
-            r.bytes = run.counters.at("bytes");
-        }
-    }
-};
-
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
 }
+
+using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
 int main(int argc, char** argv) {
     InitFastPng();
     bool allDecode = true;
+    const bool profiling = argc > 1 && std::strstr(argv[argc - 1], "--only=") != nullptr;
     for (FrameKind kind : {FrameKind::Game, FrameKind::Noisy, FrameKind::Flat})
         for (const Encoder& e : kEncoders)
-            if (!DecodesToSource(e.encode(Frame(kind).data()), Frame(kind))) {
+            if (!profiling && !DecodesToSource(e.encode(Frame(kind).data()), Frame(kind))) {
                 std::printf("%s on the %s frame does not decode to its source\n", e.name, bench::FrameKindName(kind));
                 allDecode = false;
             }
     if (!allDecode) return 1;
     std::printf("every output decodes to its source\n");
 
-    for (FrameKind kind : {FrameKind::Game, FrameKind::Noisy, FrameKind::Flat})
-        for (const Encoder& e : kEncoders)
-            benchmark::RegisterBenchmark((std::string("png/") + bench::FrameKindName(kind) + "/" + e.name).c_str(),
-                                         [&e, kind](benchmark::State& s) { Encode(s, e, kind); })
-                ->Unit(benchmark::kMillisecond)
-                ->MinTime(0.2)
-                ->Repetitions(5);
-    benchmark::Initialize(&argc, argv);
-    CollectingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    // Rounds in which every encoder codes every frame once, one after the other: on a shared
+    // machine the load drifts, and interleaving lets each comparison see the same load.
+    // --rounds=N; --only=<encoder> and --frame=<frame> narrow the run, for profiling one coder.
+    int rounds = 15;
+    std::string only, onlyFrame;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--rounds=", 9) == 0) rounds = std::max(1, std::atoi(argv[i] + 9));
+        if (std::strncmp(argv[i], "--only=", 7) == 0) only = argv[i] + 7;
+        if (std::strncmp(argv[i], "--frame=", 8) == 0) onlyFrame = argv[i] + 8;
+    }
+    std::map<std::pair<FrameKind, std::string>, std::vector<double>> seconds;
+    std::map<std::pair<FrameKind, std::string>, size_t> bytes;
+    for (int round = 0; round < rounds; ++round)
+        for (FrameKind kind : {FrameKind::Game, FrameKind::Noisy, FrameKind::Flat})
+            for (const Encoder& e : kEncoders) {
+                if ((!only.empty() && ("," + only + ",").find(std::string(",") + e.name + ",") == std::string::npos) ||
+                    (!onlyFrame.empty() && onlyFrame != bench::FrameKindName(kind)))
+                    continue;
+                const auto started = Clock::now();
+                Png file = e.encode(Frame(kind).data());
+                seconds[{kind, e.name}].push_back(std::chrono::duration<double>(Clock::now() - started).count());
+                bytes[{kind, e.name}] = file.size();
+            }
 
-    std::printf("\n%-6s %-14s %9s %10s %11s %10s\n", "frame", "encoder", "ms", "bytes", "fast speed", "size/fast");
-    for (const char* frame : {"game", "noisy", "flat"}) {
-        const auto& byEncoder = g_results[frame];
-        const auto fast = byEncoder.find("fast");
-        if (fast == byEncoder.end()) continue;
-        const double fastTime = Median(fast->second.seconds);
+    std::printf("medians of %d interleaved rounds, one 1920x1080 frame each, one thread\n", rounds);
+    std::printf("%-6s %-14s %9s %10s %11s %10s\n", "frame", "encoder", "ms", "bytes", "time/fast", "size/fast");
+    for (FrameKind kind : {FrameKind::Game, FrameKind::Noisy, FrameKind::Flat}) {
+        if (seconds.find({kind, "fast"}) == seconds.end()) continue;
+        const double fast = Median(seconds[{kind, "fast"}]);
+        const double fastBytes = static_cast<double>(bytes[{kind, "fast"}]);
         for (const Encoder& e : kEncoders) {
-            const auto r = byEncoder.find(e.name);
-            if (r == byEncoder.end()) continue;
-            const double t = Median(r->second.seconds);
-            std::printf("%-6s %-14s %9.2f %10.0f %10.2fx %10.3f\n", frame, e.name, t, r->second.bytes, t / fastTime,
-                        r->second.bytes / fast->second.bytes);
+            if (seconds.find({kind, e.name}) == seconds.end()) continue;
+            const double t = Median(seconds[{kind, e.name}]);
+            std::printf("%-6s %-14s %9.2f %10zu %10.2fx %10.3f\n", bench::FrameKindName(kind), e.name, t * 1e3,
+                        bytes[{kind, e.name}], t / fast, static_cast<double>(bytes[{kind, e.name}]) / fastBytes);
         }
     }
     return 0;

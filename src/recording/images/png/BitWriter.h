@@ -43,6 +43,36 @@ public:
             count_ -= 8;
         }
     }
+    // Put and Flush for each of `n` codes from `codeOf(i)` (a pair of bits and count, at most 56
+    // bits), with the buffer's state kept in registers while whole words still fit the area.
+    template <typename CodeOf>
+    void PutEach(size_t n, CodeOf codeOf) {
+        size_t i = 0;
+        if (end_ - pos_ >= 8) {
+            uint64_t bits = bits_;
+            unsigned count = count_;
+            uint8_t* pos = pos_;
+            uint8_t* const lastWord = end_ - 8;
+            for (; i < n && pos <= lastWord; ++i) {
+                const auto [value, length] = codeOf(i);
+                bits |= value << count;
+                count += length;
+                std::memcpy(pos, &bits, 8);
+                pos += count >> 3;
+                // At most 63 bits are pending, so the shift is below 64.
+                bits >>= count & 56;
+                count &= 7;
+            }
+            bits_ = bits;
+            count_ = count;
+            pos_ = pos;
+        }
+        for (; i < n; ++i) {
+            const auto [value, length] = codeOf(i);
+            Put(value, length);
+            Flush();
+        }
+    }
     // Pads the pending bits with zeros to a whole byte.
     void AlignToByte() {
         Flush();

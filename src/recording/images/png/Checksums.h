@@ -20,5 +20,7 @@ uint32_t Crc32TableUpdate(uint32_t state, const uint8_t* data, size_t size);
 uint32_t Adler32Scalar(uint32_t adler, const uint8_t* data, size_t size);
 // Sums 16 bytes per step. Needs SSSE3.
 uint32_t Adler32Ssse3(uint32_t adler, const uint8_t* data, size_t size);
+// Needs AVX2.
+uint32_t Adler32Avx2(uint32_t adler, const uint8_t* data, size_t size);
 
 }  // namespace Kestrion::Tamsel

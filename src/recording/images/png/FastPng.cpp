@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "platform/CpuFeatures.h"
 #include "recording/images/png/BitWriter.h"
@@ -37,28 +38,33 @@ uint32_t LoadPixel(const uint8_t* p) {
     return v;
 }
 
-// Each literal byte's code in the low 16 bits and its length above, one small table that stays
-// in the first-level cache (a table of byte pairs, 512 KiB, missed it on every other pixel).
-class LiteralCodes {
+// The codes of every pair of literal bytes, low byte first: the bits in the low 24 bits of an
+// entry, their count above. A pixel's four literals are then two look-ups and one Put; the
+// table (256 KiB) stays in the second-level cache.
+class LiteralPairs {
 public:
-    explicit LiteralCodes(const FixedCode& fixed) {
-        for (unsigned byte = 0; byte < 256; ++byte) {
-            entries[byte] = uint32_t{fixed.code[byte]} | uint32_t{fixed.length[byte]} << 16;
-            longest = std::max(longest, unsigned{fixed.length[byte]});
-        }
+    explicit LiteralPairs(const FixedCode& fixed) : entries(new uint32_t[65536]) {
+        for (unsigned second = 0; second < 256; ++second)
+            for (unsigned first = 0; first < 256; ++first) {
+                const unsigned count = unsigned{fixed.length[first]} + fixed.length[second];
+                const uint32_t bits = uint32_t{fixed.code[first]} | uint32_t{fixed.code[second]} << fixed.length[first];
+                entries[second << 8 | first] = (bits & 0xFFFFFFu) | count << 24;
+                longest = std::max(longest, count);
+            }
     }
-    uint32_t operator[](uint32_t byte) const { return entries[byte]; }
-    // A pixel's four literals and a byte of pending bits must fit the bit buffer's 64 bits.
-    bool FitsTheBitBuffer() const { return 4 * longest + 7 <= 64; }
+    uint32_t operator[](uint32_t twoBytes) const { return entries[twoBytes]; }
+    // Each pair's code fits its 24 bits, and a pixel's literals with a byte of pending bits fit
+    // the bit buffer's 64 bits.
+    bool Fits() const { return longest <= 24; }
 
 private:
-    std::array<uint32_t, 256> entries{};
+    std::unique_ptr<uint32_t[]> entries;
     unsigned longest = 0;
 };
 
-const LiteralCodes& GetLiteralCodes() {
-    static const LiteralCodes codes(GetFixedCode());
-    return codes;
+const LiteralPairs& GetLiteralPairs() {
+    static const LiteralPairs pairs(GetFixedCode());
+    return pairs;
 }
 
 struct PixelCode {
@@ -66,13 +72,10 @@ struct PixelCode {
     unsigned count;
 };
 
-inline PixelCode LiteralPixel(const LiteralCodes& codes, uint32_t pixel) {
-    const uint32_t e0 = codes[pixel & 0xFF], e1 = codes[(pixel >> 8) & 0xFF], e2 = codes[(pixel >> 16) & 0xFF],
-                   e3 = codes[pixel >> 24];
-    const unsigned l0 = e0 >> 16, l1 = e1 >> 16, l2 = e2 >> 16, l3 = e3 >> 16;
-    const uint64_t bits = uint64_t{e0 & 0xFFFF} | uint64_t{e1 & 0xFFFF} << l0 | uint64_t{e2 & 0xFFFF} << (l0 + l1) |
-                          uint64_t{e3 & 0xFFFF} << (l0 + l1 + l2);
-    return {bits, l0 + l1 + l2 + l3};
+inline PixelCode LiteralPixel(const LiteralPairs& pairs, uint32_t pixel) {
+    const uint32_t low = pairs[pixel & 0xFFFF], high = pairs[pixel >> 16];
+    const unsigned lowCount = low >> 24;
+    return {uint64_t{low & 0xFFFFFFu} | uint64_t{high & 0xFFFFFFu} << lowCount, lowCount + (high >> 24)};
 }
 
 // Consecutive mask bits equal to `set` from bit `at` on, up to bit `end`.
@@ -115,8 +118,8 @@ void FilterRow(const FastPngKernels& k, const uint8_t* rgba, size_t rowBytes, ui
 bool CompressRows(const FixedCode& fixed, const FastPngKernels& kernels, const uint8_t* rgba, uint32_t width,
                   uint32_t height, uint8_t* filtered, uint64_t* mask, uint8_t* area, size_t areaSize,
                   size_t& streamSize) {
-    const LiteralCodes& literals = GetLiteralCodes();
-    if (!literals.FitsTheBitBuffer()) return false;
+    const LiteralPairs& literals = GetLiteralPairs();
+    if (!literals.Fits()) return false;
     BitWriter out(area, area + areaSize);
     if (!out.PutBytes(kFixedHeader.data(), kFixedHeader.size())) return false;
     out.Put(kHeaderTailBits, kHeaderTailBitCount);
@@ -138,11 +141,12 @@ bool CompressRows(const FixedCode& fixed, const FastPngKernels& kernels, const u
         size_t at = 0;
         while (at < width) {
             const size_t unequal = Stretch(mask, at, width, false);
-            for (size_t end = at + unequal; at < end; ++at) {
-                const PixelCode code = LiteralPixel(literals, LoadPixel(px + 4 * at));
-                out.Put(code.bits, code.count);
-                out.Flush();
-            }
+            const uint8_t* first = px + 4 * at;
+            out.PutEach(unequal, [&](size_t k) {
+                const PixelCode code = LiteralPixel(literals, LoadPixel(first + 4 * k));
+                return std::pair{code.bits, code.count};
+            });
+            at += unequal;
             if (at >= width) break;
             size_t equal = Stretch(mask, at, width, true);
             at += equal;
@@ -178,14 +182,18 @@ FastPngKernels FastPngKernelsFor(const CpuFeatures& features) {
     if (features.pclmulqdq && features.sse41) kernels.crc32 = Crc32Pclmul;
     if (features.ssse3) kernels.adler32 = Adler32Ssse3;
     if (features.sse2) kernels.equalPixels = EqualPixelsSse2;
-    if (features.avx2) kernels.equalPixels = EqualPixelsAvx2;
+    if (features.avx2) {
+        kernels.filterUp = FilterUpAvx2;
+        kernels.adler32 = Adler32Avx2;
+        kernels.equalPixels = EqualPixelsAvx2;
+    }
     return kernels;
 }
 
 void InitFastPng() {
     ActiveKernels();
     GetFixedCode();
-    GetLiteralCodes();
+    GetLiteralPairs();
 }
 
 bool EncodeFastPngWith(const FastPngKernels& kernels, const uint8_t* rgba, uint32_t width, uint32_t height,
