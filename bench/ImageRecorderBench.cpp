@@ -74,7 +74,8 @@ std::string Pattern(int64_t writer) {
 }
 std::u16string Utf16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
-std::map<std::pair<int64_t, int64_t>, double> g_recorderFps, g_poolFps;  // (writer, workers) -> fps
+// (writer, workers) -> seconds of each run
+std::map<std::pair<int64_t, int64_t>, std::vector<double>> g_recorderRuns, g_poolRuns;
 
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -105,9 +106,9 @@ void Recorder(benchmark::State& state) {
         runs.push_back(elapsed);
         if (recorder.GetNumEncodedFrames() != kFramesPerRun) state.SkipWithError("frames went missing");
     }
-    const double fps = kFramesPerRun / Median(runs);
-    g_recorderFps[{writer, workers}] = fps;
-    state.counters["fps"] = fps;
+    auto& all = g_recorderRuns[{writer, workers}];
+    all.insert(all.end(), runs.begin(), runs.end());
+    state.counters["fps"] = kFramesPerRun / Median(runs);
 }
 
 bool WriteOne(int64_t writer, const std::string& name, const uint8_t* pixels, Kestrion::Tamsel::PngFileHolder& holder) {
@@ -149,9 +150,9 @@ void PlainPool(benchmark::State& state) {
         runs.push_back(elapsed);
         if (written.load() != kFramesPerRun) state.SkipWithError("frames went missing");
     }
-    const double fps = kFramesPerRun / Median(runs);
-    g_poolFps[{writer, workers}] = fps;
-    state.counters["fps"] = fps;
+    auto& all = g_poolRuns[{writer, workers}];
+    all.insert(all.end(), runs.begin(), runs.end());
+    state.counters["fps"] = kFramesPerRun / Median(runs);
 }
 
 }  // namespace
@@ -160,27 +161,33 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     Frames();
-    // Each recorder run right beside its pool run, so both see the same machine.
+    // Rounds in which each recorder run sits right beside its pool run, so both see the same
+    // load on a shared machine; the ratios use the medians over all rounds.
     const uint32_t processors = UsableProcessors();
     std::vector<uint32_t> counts{2};
     if (processors > 2) counts.push_back(processors);
-    for (int64_t writer : {kFastPng, kPlainPng, kJpeg})
-        for (uint32_t workers : counts)
-            for (auto [name, run] : {std::pair{"recorder", &Recorder}, std::pair{"plain-pool", &PlainPool}})
-                benchmark::RegisterBenchmark(
-                    (std::string(name) + "/" + WriterName(writer) + "/workers:" + std::to_string(workers)).c_str(), run)
-                    ->Args({workers, writer})
-                    ->Iterations(5)
-                    ->UseManualTime()
-                    ->Unit(benchmark::kMillisecond);
+    constexpr int kRounds = 5;
+    for (int round = 0; round < kRounds; ++round)
+        for (int64_t writer : {kFastPng, kPlainPng, kJpeg})
+            for (uint32_t workers : counts)
+                for (auto [name, run] : {std::pair{"recorder", &Recorder}, std::pair{"plain-pool", &PlainPool}})
+                    benchmark::RegisterBenchmark(
+                        (std::string(name) + "/" + WriterName(writer) + "/workers:" + std::to_string(workers)).c_str(),
+                        run)
+                        ->Args({workers, writer})
+                        ->Iterations(1)
+                        ->UseManualTime()
+                        ->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::printf("usable processors %u; medians of the runs\n", UsableProcessors());
-    for (const auto& [key, fps] : g_recorderFps) {
-        const auto pool = g_poolFps.find(key);
-        if (pool == g_poolFps.end() || pool->second <= 0) continue;
+    std::printf("usable processors %u; medians of %d interleaved rounds of %u frames\n", UsableProcessors(), kRounds,
+                kFramesPerRun);
+    for (const auto& [key, runs] : g_recorderRuns) {
+        const auto pool = g_poolRuns.find(key);
+        if (pool == g_poolRuns.end()) continue;
+        const double fps = kFramesPerRun / Median(runs), poolFps = kFramesPerRun / Median(pool->second);
         std::printf("%-10s %2lld workers: recorder / plain pool %.2f (%.1f / %.1f fps)\n", WriterName(key.first),
-                    static_cast<long long>(key.second), fps / pool->second, fps, pool->second);
+                    static_cast<long long>(key.second), fps / poolFps, fps, poolFps);
     }
     std::error_code ignored;
     std::filesystem::remove_all(Folder(), ignored);
