@@ -302,13 +302,4 @@ HRESULT WINAPI MFCreateSinkWriterFromURL(LPCWSTR pwszOutputURL, IMFByteStream* p
     }
 }
 
-HRESULT WINAPI MFCreateSourceReaderFromMediaSource(IMFMediaSource* pMediaSource, IMFAttributes*,
-                                                   IMFSourceReader** ppSourceReader) {
-    if (ppSourceReader == nullptr || pMediaSource == nullptr) return E_POINTER;
-    *ppSourceReader = nullptr;
-    if (!compat::mf::IsStarted()) return MF_E_PLATFORM_NOT_INITIALIZED;
-    // Capture sources are not provided by this layer yet, so there is nothing to read from.
-    return E_NOTIMPL;
-}
-
 }  // extern "C"
