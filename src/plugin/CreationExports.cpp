@@ -8,6 +8,7 @@
 #include "plugin/RecorderCreation.h"
 #include "recording/FrameClock.h"
 #include "recording/images/VideoRecordImage.h"
+#include "recording/mediafoundation/AudioCaptureDevices.h"
 #include "recording/mediafoundation/MediaFoundationRuntime.h"
 #include "recording/mediafoundation/VideoRecordMF_H264.h"
 #include "recording/mediafoundation/VideoRecordMF_HEVC.h"
@@ -34,10 +35,17 @@ std::unique_ptr<VideoRecordMF> NewMediaFoundationRecorder(const CatalogueEntry& 
 constexpr FrameCaptureOptions kVideoCaptureOptions{/*keepAlpha=*/false, /*flipVertical=*/false,
                                                    /*bgraOrder=*/true};
 
+// Where a video recording's audio comes from, beyond the engine's own.
+struct AudioDeviceChoice {
+    int32_t device = kAudioFromEngine;
+    int32_t inputDeviceIndex = -1;
+};
+
 int32_t CreateRecorderVideo(const WCHAR* outputPath, int32_t width, int32_t height, float frameRate,
                             int32_t pixelFormat, bool isRealTime, bool bottomUp, int32_t videoCodecIndex,
                             int32_t audioSourceKind, int32_t audioSampleRate, int32_t audioChannelCount,
-                            int32_t audioCodecIndex, const EncoderHints* hints) {
+                            int32_t audioCodecIndex, const EncoderHints* hints,
+                            const AudioDeviceChoice& audioDevice = {}) {
     if (outputPath == nullptr) return -1;
     if (!IsValidFrameSize(width, height)) return -1;
     if (!IsUsableFrameRate(frameRate)) return -1;
@@ -53,13 +61,33 @@ int32_t CreateRecorderVideo(const WCHAR* outputPath, int32_t width, int32_t heig
     // this library yet; the catalogue lists none, so only a Media Foundation entry gets here.
     if (!IsMediaFoundationStarted() || videoEntry->descriptor != nullptr) return -1;
 
+    const bool hasAudio = audioSourceKind != 0;
+    // A device chosen for the audio must be there, and a recording without audio takes none.
+    ComPtr<IMFActivate> microphone;
+    ComPtr<IMMDevice> loopback;
+    if (audioDevice.device != kAudioFromEngine) {
+        if (!hasAudio) return -1;
+        if (audioDevice.device == kAudioFromMicrophone) {
+            // The catalogue lists the device by the name it is shown with; the capture device with
+            // that same name is the one recorded.
+            const CatalogueEntry* input = CatalogueEntryAt(Catalogue().audioInputDevices, audioDevice.inputDeviceIndex);
+            if (input == nullptr) return -1;
+            microphone = FindMicrophone(input->DisplayedName());
+            if (!microphone) return -1;
+        } else if (audioDevice.device == kAudioFromDefaultOutput) {
+            loopback = DefaultOutputEndpoint();
+            if (!loopback) return -1;
+        } else {
+            return -1;
+        }
+    }
+
     // The Media Foundation recorder always takes 32-bit frames: the pixel format stays behind.
     std::unique_ptr<VideoRecordMF> recorder = NewMediaFoundationRecorder(*videoEntry);
-    const bool hasAudio = audioSourceKind != 0;
     if (!recorder->Initialise(outputPath, static_cast<uint32_t>(width), static_cast<uint32_t>(height), frameRate,
                               bottomUp, hasAudio, static_cast<uint32_t>(audioCodecIndex),
                               static_cast<uint32_t>(audioSampleRate), static_cast<uint32_t>(audioChannelCount),
-                              isRealTime, /*microphoneSource=*/nullptr, /*loopbackDevice=*/nullptr, hints))
+                              isRealTime, microphone.Get(), loopback.Get(), hints))
         return -1;
     return RegisterRecorder(std::move(recorder), audioSourceKind, kVideoCaptureOptions);
 }
@@ -88,6 +116,18 @@ TALVE_EXPORT int32_t TALVE_CreateRecorderVideoWithHints(const WCHAR* outputPath,
         return CreateRecorderVideo(outputPath, width, height, frameRate, pixelFormat, isRealTime, bottomUp,
                                    videoCodecIndex, audioSourceKind, audioSampleRate, audioChannelCount,
                                    audioCodecIndex, hints);
+    });
+}
+
+TALVE_EXPORT int32_t TALVE_CreateRecorderVideoWithAudioDevice(
+    const WCHAR* outputPath, int32_t width, int32_t height, float frameRate, int32_t pixelFormat, bool isRealTime,
+    bool bottomUp, int32_t videoCodecIndex, int32_t audioSourceKind, int32_t audioSampleRate,
+    int32_t audioChannelCount, int64_t /*reserved*/, int32_t audioCodecIndex, bool /*reservedFlag*/,
+    const EncoderHints* hints, int32_t audioDevice, int32_t audioInputDeviceIndex) noexcept {
+    return Guarded(-1, [&] {
+        return CreateRecorderVideo(outputPath, width, height, frameRate, pixelFormat, isRealTime, bottomUp,
+                                   videoCodecIndex, audioSourceKind, audioSampleRate, audioChannelCount,
+                                   audioCodecIndex, hints, AudioDeviceChoice{audioDevice, audioInputDeviceIndex});
     });
 }
 

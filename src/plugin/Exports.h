@@ -27,6 +27,23 @@ TALVE_EXPORT int32_t TALVE_CreateRecorderVideoWithHints(const WCHAR* outputPath,
                                                         int32_t audioSampleRate, int32_t audioChannelCount,
                                                         int64_t reserved, int32_t audioCodecIndex, bool reservedFlag,
                                                         const Kestrion::Tamsel::EncoderHints* hints) noexcept;
+// Where a video recording created with TALVE_CreateRecorderVideoWithAudioDevice takes its audio
+// from.
+enum : int32_t {
+    kAudioFromEngine = 0,         // the engine's samples, as TALVE_CreateRecorderVideoWithHints
+    kAudioFromMicrophone = 1,     // the audio input device at audioInputDeviceIndex in the catalogue
+    kAudioFromDefaultOutput = 2,  // what the system's default output plays (loopback)
+};
+// The same as TALVE_CreateRecorderVideoWithHints, with the audio taken from a device: a microphone
+// or the default output (48000 Hz stereo in the file; audio handed in through TALVE_EncodeAudio
+// is then not recorded). -1 also for an unknown choice, an index the catalogue does not list, a
+// device that is not there, and a device chosen for a recording without audio
+// (audioSourceKind 0).
+TALVE_EXPORT int32_t TALVE_CreateRecorderVideoWithAudioDevice(
+    const WCHAR* outputPath, int32_t width, int32_t height, float frameRate, int32_t pixelFormat, bool isRealTime,
+    bool bottomUp, int32_t videoCodecIndex, int32_t audioSourceKind, int32_t audioSampleRate,
+    int32_t audioChannelCount, int64_t reserved, int32_t audioCodecIndex, bool reservedFlag,
+    const Kestrion::Tamsel::EncoderHints* hints, int32_t audioDevice, int32_t audioInputDeviceIndex) noexcept;
 TALVE_EXPORT int32_t TALVE_CreateRecorderImages(const WCHAR* outputPattern, int32_t width, int32_t height,
                                                 float frameRate, bool reserved, int64_t reserved1, int64_t reserved2,
                                                 bool isRealTime, uint32_t firstFrameNumber,

@@ -119,4 +119,22 @@ void PlayedTone::Play(std::string sink, double frequency, float amplitude) {
 
 }  // namespace talve_test
 
+#else
+
+#include "TestSoundServer.h"
+
+// The sound server is part of the Linux platform layer; Windows tests that reach for it skip.
+namespace talve_test {
+
+std::string SoundServerUnavailableReason() { return "the test sound server runs only with the Linux platform layer"; }
+bool SoundServerCommand(const std::string&, std::string*) { return false; }
+int LoadSoundModule(const std::string&) { return -1; }
+bool UnloadSoundModule(int) { return false; }
+PlayedTone::PlayedTone(const std::string&, double, float) { failed_ = true; }
+PlayedTone::~PlayedTone() = default;
+void PlayedTone::Stop() {}
+void PlayedTone::Play(std::string, double, float) {}
+
+}  // namespace talve_test
+
 #endif

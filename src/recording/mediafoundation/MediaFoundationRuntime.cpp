@@ -14,10 +14,15 @@ constexpr DWORD kStartupLite = 1;                   // MFSTARTUP_LITE: no networ
 // HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND): what an unbound function answers.
 constexpr HRESULT kNotBound = static_cast<HRESULT>(0x8007007Fu);
 
-enum class Module { Platform, ReadWrite };
+enum class Module { Platform, ReadWrite, Devices };
 
 const WCHAR* ModuleName(Module module) {
-    return module == Module::Platform ? TALVE_WIDE("mfplat.dll") : TALVE_WIDE("mfreadwrite.dll");
+    switch (module) {
+        case Module::Platform: return TALVE_WIDE("mfplat.dll");
+        case Module::ReadWrite: return TALVE_WIDE("mfreadwrite.dll");
+        case Module::Devices: break;
+    }
+    return TALVE_WIDE("mf.dll");
 }
 
 // One function of one module, looked up on first use. The module was loaded at start-up and stays
@@ -104,6 +109,24 @@ HRESULT MFCreateSinkWriterFromURL(LPCWSTR url, IMFByteStream* byteStream, IMFAtt
                                   IMFSinkWriter** sinkWriter) {
     static LateBound<decltype(::MFCreateSinkWriterFromURL)> bound(Module::ReadWrite, "MFCreateSinkWriterFromURL");
     return Call(bound, url, byteStream, attributes, sinkWriter);
+}
+
+HRESULT MFInitMediaTypeFromWaveFormatEx(IMFMediaType* mediaType, const WAVEFORMATEX* format, UINT32 size) {
+    static LateBound<decltype(::MFInitMediaTypeFromWaveFormatEx)> bound(Module::Platform,
+                                                                         "MFInitMediaTypeFromWaveFormatEx");
+    return Call(bound, mediaType, format, size);
+}
+
+HRESULT MFCreateSourceReaderFromMediaSource(IMFMediaSource* source, IMFAttributes* attributes,
+                                            IMFSourceReader** reader) {
+    static LateBound<decltype(::MFCreateSourceReaderFromMediaSource)> bound(Module::ReadWrite,
+                                                                             "MFCreateSourceReaderFromMediaSource");
+    return Call(bound, source, attributes, reader);
+}
+
+HRESULT MFEnumDeviceSources(IMFAttributes* attributes, IMFActivate*** activates, UINT32* count) {
+    static LateBound<decltype(::MFEnumDeviceSources)> bound(Module::Devices, "MFEnumDeviceSources");
+    return Call(bound, attributes, activates, count);
 }
 
 }  // namespace mf

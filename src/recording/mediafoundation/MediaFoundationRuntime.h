@@ -44,6 +44,11 @@ HRESULT MFCopyImage(BYTE* destination, LONG destinationStride, const BYTE* sourc
                     DWORD widthInBytes, DWORD lines);
 HRESULT MFCreateSinkWriterFromURL(LPCWSTR url, IMFByteStream* byteStream, IMFAttributes* attributes,
                                   IMFSinkWriter** sinkWriter);
+HRESULT MFInitMediaTypeFromWaveFormatEx(IMFMediaType* mediaType, const WAVEFORMATEX* format, UINT32 size);
+HRESULT MFCreateSourceReaderFromMediaSource(IMFMediaSource* source, IMFAttributes* attributes,
+                                            IMFSourceReader** reader);
+// From mf.dll, loaded on its first use.
+HRESULT MFEnumDeviceSources(IMFAttributes* attributes, IMFActivate*** activates, UINT32* count);
 
 }  // namespace mf
 

@@ -11,6 +11,7 @@
 #include "recording/mediafoundation/ASyncFinalizeMF.h"
 #include "recording/mediafoundation/AttributeChain.h"
 #include "recording/mediafoundation/MediaFoundationRuntime.h"
+#include "recording/mediafoundation/MicrophoneCallback.h"
 
 namespace Kestrion::Tamsel {
 
@@ -30,6 +31,7 @@ constexpr auto kRoomWait = std::chrono::seconds(10);
 constexpr DWORD kAudioAlignment = 0x1FF;  // MF_512_BYTE_ALIGNMENT
 constexpr uint32_t kFlacAudioCodecIndex = 1;
 constexpr UINT32 kAudioOutputBytesPerSecond = 16000;  // 128 kbit/s
+constexpr DWORD kFirstAudioStream = 0xFFFFFFFD;  // MF_SOURCE_READER_FIRST_AUDIO_STREAM
 
 bool FileExists(const WideString& path) {
     FILE* file = _wfopen(path.c_str(), TALVE_WIDE("rb"));
@@ -69,21 +71,27 @@ uint32_t VideoRecordMF::FramesInFlightBound(uint32_t frameWidth, uint32_t frameH
 bool VideoRecordMF::IsWindows8OrLater() { return IsWindowsVersionOrGreater(6, 2, 0); }
 
 bool VideoRecordMF::Initialise(const WCHAR* path, uint32_t frameWidth, uint32_t frameHeight, float rate,
-                               bool rowsBottomUp, bool hasAudio, uint32_t audioCodecIndex, uint32_t audioSampleRate,
-                               uint32_t audioChannelCount, bool isRealTime, IMFActivate* microphoneSource,
-                               IMMDevice* loopbackDevice, const EncoderHints* givenHints) {
+                               bool rowsBottomUp, bool hasAudio, uint32_t audioCodecIndex,
+                               uint32_t audioSampleRate, uint32_t audioChannelCount, bool isRealTime,
+                               IMFActivate* givenMicrophone, IMMDevice* givenLoopback,
+                               const EncoderHints* givenHints) {
     hints = givenHints ? *givenHints : EncoderHints{};
     InitialiseBase(path, frameWidth, frameHeight, rate, isRealTime);
     bottomUp = rowsBottomUp;
     if (!AreUsableEncoderHints(hints)) return false;
-    // Microphone and loopback capture are not part of this recorder yet: a recording that asks
-    // for them must not silently come out without its audio.
-    if (microphoneSource != nullptr || loopbackDevice != nullptr) return false;
-    // Audio whose format the caller did not state (creation checks the format only for PCM it
-    // hands in) keeps the 48000 Hz stereo the recorder starts with, which also keeps the audio
-    // timeline from dividing by zero.
-    if (audioSampleRate != 0) engineAudioSampleRate = audioSampleRate;
-    if (audioChannelCount != 0) engineAudioChannelCount = audioChannelCount;
+    // A device's audio comes in its own format, so the engine's format stays at 48000 Hz stereo
+    // and the file's audio is 48000 Hz stereo.
+    if (givenMicrophone != nullptr) {
+        microphoneSource = ComPtr<IMFActivate>::Share(givenMicrophone);
+    } else if (givenLoopback != nullptr) {
+        loopbackDevice = ComPtr<IMMDevice>::Share(givenLoopback);
+    } else {
+        // Audio whose format the caller did not state (creation checks the format only for PCM
+        // it hands in) keeps the 48000 Hz stereo the recorder starts with, which also keeps the
+        // audio timeline from dividing by zero.
+        if (audioSampleRate != 0) engineAudioSampleRate = audioSampleRate;
+        if (audioChannelCount != 0) engineAudioChannelCount = audioChannelCount;
+    }
     return OpenSinkWriter(hasAudio, audioCodecIndex);
 }
 
@@ -128,7 +136,9 @@ bool VideoRecordMF::OpenSinkWriter(bool hasAudio, uint32_t audioCodecIndex) {
         DWORD index = kNoStream;
         if (SUCCEEDED(hr)) hr = sinkWriter->AddStream(outputType.Get(), &index);
         if (SUCCEEDED(hr)) audioStreamIndex = index;
-        // A microphone source reader or a loopback capture is set up here, once the stream exists.
+        // The device sources need the stream's index, so they come once the stream exists.
+        if (SUCCEEDED(hr) && microphoneSource) hr = SetUpMicrophone();
+        else if (SUCCEEDED(hr) && loopbackDevice) hr = SetUpLoopback();
         ComPtr<IMFMediaType> inputType;
         if (SUCCEEDED(hr)) hr = CreateAudioInputType(inputType.ReleaseAndGetAddressOf());
         if (SUCCEEDED(hr)) hr = sinkWriter->SetInputMediaType(audioStreamIndex, inputType.Get(), nullptr);
@@ -142,6 +152,9 @@ bool VideoRecordMF::OpenSinkWriter(bool hasAudio, uint32_t audioCodecIndex) {
 }
 
 void VideoRecordMF::AbandonOutput() {
+    // The capture paths write to the sink writer from threads of their own: they go first.
+    ShutdownMicrophone();
+    ShutdownLoopback();
     sinkWriter.Reset();
     videoStreamIndex = kNoStream;
     audioStreamIndex = kNoStream;
@@ -203,7 +216,18 @@ HRESULT VideoRecordMF::CreateAudioOutputType(uint32_t audioCodecIndex, IMFMediaT
 
 HRESULT VideoRecordMF::CreateAudioInputType(IMFMediaType** mediaType) {
     HRESULT hr = NewMediaType(mediaType);
-    // A microphone's or loopback endpoint's own format is the input once those sources exist.
+    if (SUCCEEDED(hr) && microphoneReader) {
+        // The microphone's own format, as its reader delivers it.
+        hr = microphoneReader->SetStreamSelection(kFirstAudioStream, TRUE);
+        ComPtr<IMFMediaType> current;
+        if (SUCCEEDED(hr)) hr = microphoneReader->GetCurrentMediaType(kFirstAudioStream, current.ReleaseAndGetAddressOf());
+        if (SUCCEEDED(hr)) hr = current->CopyAllItems(*mediaType);
+        return hr;
+    }
+    if (SUCCEEDED(hr) && loopbackInputType) {
+        std::lock_guard lock(captureMutex);
+        return loopbackInputType->CopyAllItems(*mediaType);
+    }
     const uint32_t rate = engineAudioSampleRate;
     const uint32_t channels = engineAudioChannelCount;
     return AttributeChain(SUCCEEDED(hr) ? *mediaType : nullptr, hr)
@@ -219,10 +243,16 @@ HRESULT VideoRecordMF::CreateAudioInputType(IMFMediaType** mediaType) {
 }
 
 void VideoRecordMF::WriteVideoFrame(const uint8_t* pixels, int64_t sampleTime) {
-    if (!sinkWriter) return;
+    if (!sinkWriter) {
+        RequestMicrophoneSample();
+        return;
+    }
     const uint32_t limit = encodedFrameLimit;
     if (limit != 0 && videoFramesWritten.load() >= limit) return;
-    if (pixels == nullptr) return;
+    if (pixels == nullptr) {
+        RequestMicrophoneSample();
+        return;
+    }
 
     const DWORD stride = width * 4;
     const DWORD size = stride * height;
@@ -253,13 +283,16 @@ void VideoRecordMF::WriteVideoFrame(const uint8_t* pixels, int64_t sampleTime) {
     if (SUCCEEDED(hr)) hr = sample->SetSampleDuration(static_cast<LONGLONG>(duration));
     if (SUCCEEDED(hr)) hr = sinkWriter->WriteSample(videoStreamIndex, sample.Get());
     if (SUCCEEDED(hr)) videoFramesWritten.fetch_add(1);
-    // A microphone source reader gets its next sample request here.
+    RequestMicrophoneSample();
 }
 
 void VideoRecordMF::WriteAudio(const float* samples, int64_t /*sampleTime*/, uint32_t sampleCount) {
     // Audio keeps its own contiguous timeline from 0, driven only by the values written, so the
     // frame's time that comes with the block is not used.
     if (!sinkWriter || audioStreamIndex == kNoStream || samples == nullptr || sampleCount == 0) return;
+    // A device feeds the stream in its own format and on its own timeline: floats from the
+    // engine would corrupt both.
+    if (HasAudioDevice()) return;
     const double rate = engineAudioSampleRate;
     const uint32_t channels = engineAudioChannelCount;
     const uint32_t limit = encodedFrameLimit;
@@ -314,25 +347,45 @@ bool VideoRecordMF::Start() {
         if (FAILED(sinkWriter->BeginWriting())) return false;
         writingStarted = true;
         everBeganWriting = true;
+    } else if (isPaused) {
+        // Resuming: the sink writer is already writing. What a device captured during the pause
+        // is dropped, so its timeline goes on without a gap where the video's does.
+        if (microphoneReader) {
+            microphoneReader->Flush(kFirstAudioStream);
+            if (microphoneCallback) microphoneCallback->SetPaused(false);
+        }
+        if (HasLoopbackCapture()) ResetLoopback();
     }
-    // Otherwise a resume (or a repeated Start): the sink writer is already writing. A microphone
-    // or loopback source would be restarted here.
-    return VideoRecordBase::Start();
+    const bool started = VideoRecordBase::Start();
+    if (started && HasLoopbackCapture()) StartLoopback();
+    return started;
 }
 
 void VideoRecordMF::Pause() {
     VideoRecordBase::Pause();
-    // A microphone or loopback source is held here.
+    if (microphoneCallback) microphoneCallback->SetPaused(true);
+    else if (HasLoopbackCapture()) StopLoopbackClient();
 }
 
 bool VideoRecordMF::IsNewFrameDue() {
     bool due = IsRealTime() ? VideoRecordBase::IsNewFrameDue() : !stopRequested.load();
-    // A microphone source reader gets a sample request here while not paused.
+    if (!isPaused) {
+        if (microphoneReader) {
+            RequestMicrophoneSample();
+        } else if (loopbackDevice) {
+            std::lock_guard lock(captureMutex);
+            if (loopbackClient) ReadLoopbackPacket();
+        }
+    }
     return due;
 }
 
 void VideoRecordMF::Stop(bool discardPending, bool waitForCompletion) {
     if (!sinkWriter) return;
+    // The devices stop first, so everything they captured up to the stop reaches the file
+    // before the finalize closes it, and nothing races with the finalize.
+    ShutdownMicrophone();
+    ShutdownLoopback();
     if (finalizeRequested.load()) {
         // An earlier stop's finalize has not been observed yet: this stop ends when it does.
         waitForCompletion = true;
@@ -355,7 +408,6 @@ void VideoRecordMF::Stop(bool discardPending, bool waitForCompletion) {
         finalizeEvent->Wait();
         writingStarted = false;
     }
-    // A microphone or loopback source is shut down here, before the sink writer can go.
     VideoRecordBase::Stop(discardPending, waitForCompletion);
 }
 
@@ -376,6 +428,39 @@ uint32_t VideoRecordMF::GetNumEncodedFrames() { return videoFramesWritten.load()
 void VideoRecordMF::Close() {
     AbandonOutput();
     VideoRecordBase::Close();
+    microphoneSource.Reset();
+    loopbackDevice.Reset();
+}
+
+HRESULT VideoRecordMF::SetUpMicrophone() {
+    ComPtr<IMFMediaSource> source;
+    HRESULT hr = microphoneSource->ActivateObject(IID_IMFMediaSource, source.ReleaseAndGetVoidAddress());
+    // The reader takes the source over; the activation object keeps no hold on it.
+    if (SUCCEEDED(hr)) microphoneSource->DetachObject();
+    if (SUCCEEDED(hr)) {
+        microphoneCallback = ComPtr<MicrophoneCallback>::Attach(new MicrophoneCallback(audioStreamIndex, sinkWriter.Get()));
+    }
+    ComPtr<IMFAttributes> attributes;
+    if (SUCCEEDED(hr)) hr = mf::MFCreateAttributes(attributes.ReleaseAndGetAddressOf(), 2);
+    if (SUCCEEDED(hr)) hr = attributes->SetUnknown(MF_SOURCE_READER_ASYNC_CALLBACK, microphoneCallback.Get());
+    if (SUCCEEDED(hr)) hr = attributes->SetUINT32(MF_SOURCE_READER_DISCONNECT_MEDIASOURCE_ON_SHUTDOWN, 0);
+    if (SUCCEEDED(hr)) {
+        hr = mf::MFCreateSourceReaderFromMediaSource(source.Get(), attributes.Get(),
+                                                     microphoneReader.ReleaseAndGetAddressOf());
+    }
+    if (SUCCEEDED(hr)) microphoneCallback->SetReader(microphoneReader.Get());
+    return hr;
+}
+
+void VideoRecordMF::RequestMicrophoneSample() {
+    if (microphoneReader && microphoneCallback) microphoneCallback->Request();
+}
+
+void VideoRecordMF::ShutdownMicrophone() {
+    // Detached first: a delivery still on its way writes nothing and asks for nothing more.
+    if (microphoneCallback) microphoneCallback->Detach();
+    microphoneReader.Reset();
+    microphoneCallback.Reset();
 }
 
 bool VideoRecordMF::IsOpen() { return static_cast<bool>(sinkWriter); }

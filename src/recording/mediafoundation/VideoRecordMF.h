@@ -12,18 +12,20 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "platform/ComPtr.h"
+#include "platform/coreaudio.h"
 #include "platform/mediafoundation.h"
 #include "recording/VideoRecordBase.h"
 #include "recording/mediafoundation/AutoResetEvent.h"
 #include "recording/mediafoundation/EncoderHints.h"
 #include "recording/mediafoundation/FrameBufferPool.h"
 
-// The loopback endpoint a recording may take its audio from; declared by the audio seam.
-struct IMMDevice;
-
 namespace Kestrion::Tamsel {
+
+class MicrophoneCallback;
 
 class VideoRecordMF : public VideoRecordBase {
 public:
@@ -37,8 +39,8 @@ public:
 
     // Opens the sink writer with all its streams; false when any of it cannot be set up (nothing
     // is then left at outputPath). The engine audio format describes the floats WriteAudio gets.
-    // A microphone source or a loopback device replaces engine audio as the audio stream's source;
-    // those capture paths are not part of this recorder yet, so asking for one fails.
+    // A microphone source (an audio capture device's activation object) or a loopback device (an
+    // output endpoint, recorded as it plays) replaces engine audio as the audio stream's source.
     bool Initialise(const WCHAR* outputPath, uint32_t width, uint32_t height, float frameRate, bool bottomUp,
                     bool hasAudio, uint32_t audioCodecIndex, uint32_t audioSampleRate, uint32_t audioChannelCount,
                     bool isRealTime, IMFActivate* microphoneSource, IMMDevice* loopbackDevice,
@@ -67,7 +69,8 @@ public:
     HRESULT CreateVideoInputType(IMFMediaType** mediaType);
     // The compressed audio stream: AAC, or FLAC for audio codec index 1.
     HRESULT CreateAudioOutputType(uint32_t audioCodecIndex, IMFMediaType** mediaType);
-    // Engine audio as handed to WriteAudio: interleaved 32-bit floats.
+    // The audio as handed to the sink writer: the microphone's own format, the loopback capture
+    // format, or the engine's interleaved 32-bit floats.
     HRESULT CreateAudioInputType(IMFMediaType** mediaType);
 
     const EncoderHints& Hints() const { return hints; }
@@ -78,23 +81,59 @@ protected:
     // Settings that follow from the operating system: Windows 8 and later.
     static bool IsWindows8OrLater();
 
+    // Whether the audio stream takes a device's audio instead of the engine's.
+    bool HasAudioDevice() const { return microphoneSource || loopbackDevice; }
+
 private:
     bool OpenSinkWriter(bool hasAudio, uint32_t audioCodecIndex);
+
+    // Microphone: a source reader with an asynchronous callback that writes what it delivers.
+    HRESULT SetUpMicrophone();
+    void RequestMicrophoneSample();
+    void ShutdownMicrophone();
+
+    // Loopback: the endpoint's shared-mode stream in loopback mode, polled by a worker thread.
+    HRESULT SetUpLoopback();
+    void StartLoopback();
+    void ResetLoopback();
+    void StopLoopbackClient();
+    void ShutdownLoopback();
+    void RunLoopbackCapture();
+    // One pending packet, if any; with captureMutex held.
+    void ReadLoopbackPacket();
+    bool HasLoopbackCapture();
     // Releases the sink writer and removes the file it started, when nothing was ever written.
     void AbandonOutput();
 
+    // Loopback capture state: the worker's stop flag, the worker, and the lock of every packet
+    // read and of the clients.
+    std::atomic<bool> loopbackStop{false};
+    std::thread loopbackThread;
+    std::mutex captureMutex;
     bool bottomUp = false;
     uint32_t engineAudioSampleRate = 48000;
     uint32_t engineAudioChannelCount = 2;
+    // At most one of the two is set.
+    ComPtr<IMFActivate> microphoneSource;
+    ComPtr<IMMDevice> loopbackDevice;
     EncoderHints hints;
-    // A microphone source reader and callback, or a loopback capture, join here as further audio
-    // sources; until then the audio stream always carries engine audio.
+    ComPtr<IMFSourceReader> microphoneReader;
+    ComPtr<MicrophoneCallback> microphoneCallback;
+    ComPtr<IAudioClient> loopbackClient;
+    ComPtr<IAudioCaptureClient> loopbackCaptureClient;
+    ComPtr<IMFMediaType> loopbackInputType;
+    uint32_t loopbackBlockAlignment = 0;
+    uint32_t loopbackSampleRate = 0;
+    // Frames the loopback capture has stamped: its times come from this count, so rounding never
+    // adds up against the video.
+    uint64_t loopbackFramesStamped = 0;
     ComPtr<IMFSinkWriter> sinkWriter;
     DWORD videoStreamIndex = kNoStream;
     DWORD audioStreamIndex = kNoStream;
     // Read by the statistics exports on other threads.
     std::atomic<uint32_t> videoFramesWritten{0};
-    int64_t audioTime = 0;
+    // Advanced by WriteAudio on the engine's thread, or by the loopback capture under captureMutex.
+    std::atomic<int64_t> audioTime{0};
     // 64 bits: 32 would wrap after about 12 hours of 48 kHz stereo.
     uint64_t audioSamplesWritten = 0;
     // The flags below are read by IsFileWritingComplete and Start on the scripting thread while
