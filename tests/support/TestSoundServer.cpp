@@ -69,6 +69,17 @@ int LoadSoundModule(const std::string& nameAndArguments) {
 
 bool UnloadSoundModule(int index) { return index >= 0 && SoundServerCommand("unload-module " + std::to_string(index)); }
 
+bool AwaitSoundDevice(const std::string& source) {
+    const std::string command = "timeout 10 parec --device=" + source +
+                                " --latency-msec=20 --raw 2>/dev/null | head -c 7680 | wc -c";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return false;
+    char text[64] = {};
+    const size_t got = fread(text, 1, sizeof text - 1, pipe);
+    pclose(pipe);
+    return got > 0 && std::atoi(text) == 7680;
+}
+
 PlayedTone::PlayedTone(const std::string& sink, double frequency, float amplitude)
     : thread_(&PlayedTone::Play, this, sink, frequency, amplitude) {}
 
@@ -130,6 +141,7 @@ std::string SoundServerUnavailableReason() { return "the test sound server runs 
 bool SoundServerCommand(const std::string&, std::string*) { return false; }
 int LoadSoundModule(const std::string&) { return -1; }
 bool UnloadSoundModule(int) { return false; }
+bool AwaitSoundDevice(const std::string&) { return false; }
 PlayedTone::PlayedTone(const std::string&, double, float) { failed_ = true; }
 PlayedTone::~PlayedTone() = default;
 void PlayedTone::Stop() {}

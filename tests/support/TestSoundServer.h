@@ -32,6 +32,11 @@ bool SoundServerCommand(const std::string& arguments, std::string* output = null
 int LoadSoundModule(const std::string& nameAndArguments);
 bool UnloadSoundModule(int index);
 
+// Waits until a source (e.g. a new output's "NAME.monitor") delivers within milliseconds: a new
+// idle device first runs in blocks of up to two seconds, so what it hears right after loading
+// would come late.
+bool AwaitSoundDevice(const std::string& source);
+
 // A sine of `frequency` Hz at peak `amplitude`, the same on both channels, played into `sink` at
 // the pace the server takes it (the server's clock, not ours) until stopped or destroyed.
 class PlayedTone {

@@ -1,0 +1,222 @@
+// MP4 recordings whose audio comes from a sound device instead of the engine: what the default
+// output plays (loopback), and the creation export's refusals. The test sound server plays a
+// known tone; FFmpeg decodes the file, and the tone is measured in it against the one played.
+#include <algorithm>
+#include <cmath>
+
+#include "e2e/Mp4Session.h"
+#include "support/DeviceRecording.h"
+#include "support/MediaProbe.h"
+#include "support/TestSoundServer.h"
+#include "support/ToneAnalysis.h"
+
+namespace {
+
+using mp4_test::RecorderArgs;
+using talve_test::DecodedAudio;
+using talve_test::ProbeStream;
+
+constexpr int32_t kAudioPresent = 2;  // audio, its format not stated by the caller
+constexpr double kPacketSeconds = 0.010;
+
+int32_t CreateWithDevice(const RecorderArgs& a, int32_t audioDevice, int32_t inputIndex = -1) {
+    const WideString path = talve_test::WidePath(a.path);
+    return TALVE_CALL(TALVE_CreateRecorderVideoWithAudioDevice)(
+        path.c_str(), a.width, a.height, a.frameRate, 0, a.realTime, a.bottomUp, a.videoCodec, a.audioSourceKind,
+        a.sampleRate, a.channels, 0, a.audioCodec, false, a.hints, audioDevice, inputIndex);
+}
+
+double Seconds(const std::map<std::string, std::string>& stream, const char* field) {
+    auto found = stream.find(field);
+    return found == stream.end() ? -1.0 : std::atof(found->second.c_str());
+}
+
+class Mp4DeviceAudio : public mp4_test::Mp4Session {
+protected:
+    void SetUp() override {
+        Mp4Session::SetUp();
+        if (IsSkipped()) return;
+        TALVE_REQUIRE_SOUND_SERVER();
+    }
+
+    RecorderArgs Args(const std::string& file) {
+        return RecorderArgs{.path = dir / file, .width = 160, .height = 120, .realTime = true,
+                            .audioSourceKind = kAudioPresent};
+    }
+
+    // Records in real time for `seconds`, handing in the stand-in's frames; the frames handed in.
+    uint32_t Record(int32_t handle, const RecorderArgs& a, double seconds, uint32_t firstFrame = 0) {
+        return talve_test::DriveRealTime(
+            seconds, [&] { return TALVE_CALL(TALVE_IsNewFrameDue)(handle); },
+            [&](uint32_t n) {
+                auto frame = mp4_test::EngineFrame(a, n);
+                TALVE_CALL(TALVE_EncodeFrame)(handle, frame.data());
+            },
+            firstFrame);
+    }
+
+    static void WaitPlaying(const talve_test::PlayedTone& tone) {
+        ASSERT_TRUE(talve_test::Eventually([&] { return tone.playing() || tone.failed(); }));
+        ASSERT_FALSE(tone.failed());
+    }
+
+    talve_test::ScratchDir dir{"mp4-device-audio"};
+};
+
+// A tone that plays before the recording starts and through it: the file's audio is that tone,
+// at its frequency and level, from the video's first frame to its end, without a gap.
+TEST_F(Mp4DeviceAudio, LoopbackRecordsWhatTheOutputPlays) {
+    talve_test::PlayedTone tone("vsink", 440.0, 0.5f);
+    WaitPlaying(tone);
+    RecorderArgs a = Args("loopback.mp4");
+    const int32_t handle = CreateWithDevice(a, kAudioFromDefaultOutput);
+    ASSERT_GE(handle, 0);
+    ASSERT_TRUE(TALVE_CALL(TALVE_Start)(handle));
+    // Engine audio handed in as well is not mixed into the device's.
+    std::vector<float> noise(4800, 0.9f);
+    TALVE_CALL(TALVE_EncodeAudio)(handle, noise.data(), static_cast<uint32_t>(noise.size()));
+    Record(handle, a, 2.0);
+    StopAndFree(handle);
+
+    auto video = ProbeStream(a.path, "v:0");
+    auto audio = ProbeStream(a.path, "a:0");
+    EXPECT_EQ(audio["codec_name"], "aac");
+    EXPECT_EQ(audio["sample_rate"], "48000");
+    EXPECT_EQ(audio["channels"], "2");
+    EXPECT_NEAR(Seconds(audio, "start_time"), Seconds(video, "start_time"), kPacketSeconds);
+    EXPECT_NEAR(Seconds(audio, "duration"), Seconds(video, "duration"), 0.15);
+    EXPECT_GT(Seconds(video, "duration"), 1.7);
+
+    const std::vector<float> decoded = DecodedAudio(a.path);
+    for (uint32_t channel = 0; channel < 2; ++channel) {
+        SCOPED_TRACE(channel == 0 ? "left" : "right");
+        const auto m = talve_test::MeasureTone(decoded, 2, channel, 48000, 0.25f);
+        ASSERT_TRUE(m.found);
+        EXPECT_NEAR(m.frequency, 440.0, 1.0);
+        EXPECT_NEAR(m.peak, 0.5, 0.05);
+        EXPECT_NEAR(m.rms, 0.5 / std::sqrt(2.0), 0.03);
+        // The tone is there from the first packet on: the first peak comes within a packet and
+        // a quarter of the tone's period.
+        EXPECT_LE(static_cast<double>(m.firstLoud) / 48000, kPacketSeconds + 1.0 / 440);
+        // And throughout: no 20 ms stretch falls silent (lost packets would).
+        const auto rms = talve_test::WindowRms(decoded, 2, channel, 960);
+        ASSERT_GT(rms.size(), 2u);
+        const double quietest = *std::min_element(rms.begin() + 1, rms.end() - 1);
+        EXPECT_GT(quietest, 0.3);
+    }
+}
+
+// Paused for a second while the output plays another tone: nothing of the pause is in the file,
+// and audio and video pick up together.
+TEST_F(Mp4DeviceAudio, LoopbackPauseKeepsAudioAndVideoTogether) {
+    auto tone = std::make_unique<talve_test::PlayedTone>("vsink", 440.0, 0.5f);
+    WaitPlaying(*tone);
+    RecorderArgs a = Args("paused.mp4");
+    const int32_t handle = CreateWithDevice(a, kAudioFromDefaultOutput);
+    ASSERT_GE(handle, 0);
+    ASSERT_TRUE(TALVE_CALL(TALVE_Start)(handle));
+    const uint32_t before = Record(handle, a, 1.0);
+    TALVE_CALL(TALVE_Pause)(handle);
+    tone = std::make_unique<talve_test::PlayedTone>("vsink", 880.0, 0.5f);
+    WaitPlaying(*tone);
+    Record(handle, a, 1.0, before);  // asked, but no frame is due while paused
+    tone = std::make_unique<talve_test::PlayedTone>("vsink", 660.0, 0.5f);
+    WaitPlaying(*tone);
+    ASSERT_TRUE(TALVE_CALL(TALVE_Start)(handle));
+    const uint32_t after = Record(handle, a, 1.0, before);
+    StopAndFree(handle);
+    ASSERT_GT(before, 20u);
+    ASSERT_GT(after, 20u);
+
+    auto video = ProbeStream(a.path, "v:0");
+    auto audio = ProbeStream(a.path, "a:0");
+    EXPECT_NEAR(Seconds(audio, "duration"), Seconds(video, "duration"), 0.15);
+    EXPECT_LT(Seconds(video, "duration"), 2.4);
+
+    const std::vector<float> decoded = DecodedAudio(a.path);
+    const double powerPaused = talve_test::TonePower(decoded, 2, 0, 48000, 880.0);
+    const double powerBefore = talve_test::TonePower(decoded, 2, 0, 48000, 440.0);
+    const double powerAfter = talve_test::TonePower(decoded, 2, 0, 48000, 660.0);
+    EXPECT_GT(powerBefore, 100 * powerPaused);
+    EXPECT_GT(powerAfter, 100 * powerPaused);
+
+    // Where the audio turns from 440 Hz to 660 Hz is where the video resumed: the first frame
+    // handed in after the resume.
+    const auto frames = talve_test::DecodedFrames(a.path, "v:0");
+    ASSERT_GT(frames.size(), static_cast<size_t>(before));
+    const double videoResume = frames[before].time;
+    constexpr size_t kWindow = 480;
+    double audioResume = -1;
+    for (size_t start = 0; start + kWindow <= decoded.size() / 2; start += kWindow / 4) {
+        std::vector<float> window(decoded.begin() + static_cast<std::ptrdiff_t>(start * 2),
+                                  decoded.begin() + static_cast<std::ptrdiff_t>((start + kWindow) * 2));
+        if (talve_test::TonePower(window, 2, 0, 48000, 660.0) > talve_test::TonePower(window, 2, 0, 48000, 440.0)) {
+            audioResume = static_cast<double>(start + kWindow / 2) / 48000;
+            break;
+        }
+    }
+    ASSERT_GE(audioResume, 0);
+    EXPECT_NEAR(audioResume, videoResume, 0.06);
+}
+
+// The output that is being recorded goes away mid-recording: the audio ends there, the video goes
+// on to the end, and the file is whole.
+TEST_F(Mp4DeviceAudio, LoopbackOfAnOutputThatGoesAwayEndsItsAudio) {
+    const int module = talve_test::LoadSoundModule(
+        "module-null-sink sink_name=gonespeakers rate=48000 channels=2 sink_properties=device.description=Gone");
+    ASSERT_GE(module, 0);
+    // The tone keeps the new output running in short blocks; it must play before the output's
+    // first long block is waited out.
+    auto tone = std::make_unique<talve_test::PlayedTone>("gonespeakers", 440.0, 0.5f);
+    WaitPlaying(*tone);
+    ASSERT_TRUE(talve_test::AwaitSoundDevice("gonespeakers.monitor"));
+    ASSERT_TRUE(talve_test::SoundServerCommand("set-default-sink gonespeakers"));
+    RecorderArgs a = Args("gone.mp4");
+    const int32_t handle = CreateWithDevice(a, kAudioFromDefaultOutput);
+    EXPECT_GE(handle, 0);
+    if (handle >= 0) {
+        EXPECT_TRUE(TALVE_CALL(TALVE_Start)(handle));
+        Record(handle, a, 1.0);
+        tone.reset();
+        EXPECT_TRUE(talve_test::UnloadSoundModule(module));
+        const uint32_t later = Record(handle, a, 1.0, 1000);
+        EXPECT_GT(later, 20u);
+        StopAndFree(handle);
+    } else {
+        talve_test::UnloadSoundModule(module);
+    }
+    talve_test::SoundServerCommand("set-default-sink vsink");
+    ASSERT_GE(handle, 0);
+
+    EXPECT_TRUE(talve_test::IsFinishedMp4(a.path));
+    auto video = ProbeStream(a.path, "v:0");
+    auto audio = ProbeStream(a.path, "a:0");
+    EXPECT_GT(Seconds(video, "duration"), 1.8);
+    EXPECT_LT(Seconds(audio, "duration"), Seconds(video, "duration") - 0.5);
+    EXPECT_GT(Seconds(audio, "duration"), 0.5);
+    const auto m = talve_test::MeasureTone(DecodedAudio(a.path), 2, 0, 48000, 0.25f);
+    EXPECT_NEAR(m.frequency, 440.0, 1.0);
+}
+
+// Device choices the export refuses, before it touches the output path.
+TEST_F(Mp4DeviceAudio, CreationRefusesDevicesThatAreNotThere) {
+    struct Case {
+        const char* why;
+        int32_t audioSourceKind;
+        int32_t audioDevice;
+        int32_t inputIndex;
+    };
+    const int32_t inputs = TALVE_CALL(TALVE_GetAudioInputDeviceCount)();
+    for (const Case& c : {Case{"microphone index past the catalogue's list", kAudioPresent, kAudioFromMicrophone, inputs},
+                          Case{"negative microphone index", kAudioPresent, kAudioFromMicrophone, -1},
+                          Case{"unknown device choice", kAudioPresent, 7, 0},
+                          Case{"a device for a recording without audio", 0, kAudioFromDefaultOutput, -1}}) {
+        SCOPED_TRACE(c.why);
+        RecorderArgs a = Args("refused.mp4");
+        a.audioSourceKind = c.audioSourceKind;
+        EXPECT_EQ(CreateWithDevice(a, c.audioDevice, c.inputIndex), -1);
+        EXPECT_FALSE(std::filesystem::exists(a.path));
+    }
+}
+
+}  // namespace

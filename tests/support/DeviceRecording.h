@@ -1,0 +1,44 @@
+// Driving a real-time MP4 recording whose audio comes from a device, as the engine's scripting
+// thread does: ask whether a frame is due, hand one in when it is. Sound devices run on their
+// own clock, so these recordings take real time.
+#pragma once
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace talve_test {
+
+// Calls `due` and, when it answers true, `hand(frameNumber)`, for `seconds` of wall time.
+// Returns how many frames were handed in.
+inline uint32_t DriveRealTime(double seconds, const std::function<bool()>& due,
+                              const std::function<void(uint32_t)>& hand, uint32_t firstFrame = 0) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    uint32_t frame = firstFrame;
+    while (std::chrono::steady_clock::now() < end) {
+        if (due()) hand(frame++);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return frame - firstFrame;
+}
+
+// Root mean square of each window of `window` frames of one channel.
+inline std::vector<double> WindowRms(const std::vector<float>& interleaved, uint32_t channels, uint32_t channel,
+                                     size_t window) {
+    std::vector<double> out;
+    const size_t frames = interleaved.size() / channels;
+    for (size_t start = 0; start + window <= frames; start += window) {
+        double sum = 0;
+        for (size_t i = start; i < start + window; ++i) {
+            const double v = interleaved[i * channels + channel];
+            sum += v * v;
+        }
+        out.push_back(std::sqrt(sum / static_cast<double>(window)));
+    }
+    return out;
+}
+
+}  // namespace talve_test
