@@ -20,8 +20,8 @@ namespace compat::coreaudio {
 
 namespace {
 
-constexpr REFERENCE_TIME kDevicePeriod = 100000;   // 10 ms
-constexpr REFERENCE_TIME kMinimumPeriod = 30000;   // 3 ms
+constexpr REFERENCE_TIME kDevicePeriod = 100000;  // 10 ms
+constexpr REFERENCE_TIME kMinimumPeriod = 30000;  // 3 ms
 constexpr REFERENCE_TIME kTicksPerSecond = 10000000;
 // The queue holds at least this much, whatever the client asked for, so a reader that is late
 // by a few scheduler slices on a loaded machine loses nothing.
@@ -125,12 +125,14 @@ public:
                 // Times follow the device's frames from the first one on, as a device clock does;
                 // the server's latency reports jitter by tens of milliseconds.
                 building_.position = position_;
-                building_.time = static_cast<UINT64>(origin_ + static_cast<int64_t>(position_ * kTicksPerSecond / rate_));
+                building_.time =
+                    static_cast<UINT64>(origin_ + static_cast<int64_t>(position_ * kTicksPerSecond / rate_));
                 building_.flags = 0;
             }
             const size_t have = building_.bytes.size() / blockAlign_;
             const size_t take = std::min(frames - done, periodFrames_ - have);
-            building_.bytes.insert(building_.bytes.end(), data + done * blockAlign_, data + (done + take) * blockAlign_);
+            building_.bytes.insert(building_.bytes.end(), data + done * blockAlign_,
+                                   data + (done + take) * blockAlign_);
             done += take;
             position_ += take;
             if (building_.bytes.size() / blockAlign_ == periodFrames_) Complete();
@@ -307,7 +309,8 @@ public:
         const uint32_t rate = format->nSamplesPerSec;
         const auto periodFrames = static_cast<uint32_t>(rate * kDevicePeriod / kTicksPerSecond);
         const REFERENCE_TIME held = std::max(bufferDuration, kMinimumBuffer);
-        bufferFrames_ = static_cast<uint32_t>(static_cast<uint64_t>(rate) * static_cast<uint64_t>(held) / kTicksPerSecond);
+        bufferFrames_ =
+            static_cast<uint32_t>(static_cast<uint64_t>(rate) * static_cast<uint64_t>(held) / kTicksPerSecond);
         queue_.Configure(format->nBlockAlign, rate, std::max(periodFrames, 1u), bufferFrames_, nullptr);
         const std::string source = loopback ? endpoint_.monitorSource : endpoint_.deviceName;
         stream_ = compat::pulse::CaptureStream::Open(

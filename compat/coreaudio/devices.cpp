@@ -103,7 +103,8 @@ public:
         if (value == nullptr) return E_POINTER;
         PropVariantInit(value);
         // The one name the server gives serves as each of the names the platform keeps apart.
-        if (key == PKEY_Device_FriendlyName || key == PKEY_Device_DeviceDesc || key == PKEY_DeviceInterface_FriendlyName)
+        if (key == PKEY_Device_FriendlyName || key == PKEY_Device_DeviceDesc ||
+            key == PKEY_DeviceInterface_FriendlyName)
             return WideValue(friendlyName_, value);
         return S_OK;  // an unknown key reads as empty
     }
@@ -215,7 +216,8 @@ public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
         return Answer(riid, IID_IMMDeviceEnumerator, object);
     }
-    HRESULT STDMETHODCALLTYPE EnumAudioEndpoints(EDataFlow flow, DWORD stateMask, IMMDeviceCollection** devices) override {
+    HRESULT STDMETHODCALLTYPE EnumAudioEndpoints(EDataFlow flow, DWORD stateMask,
+                                                 IMMDeviceCollection** devices) override {
         if (devices == nullptr) return E_POINTER;
         *devices = nullptr;
         if (flow < eRender || flow > eAll || (stateMask & ~DEVICE_STATEMASK_ALL) != 0) return E_INVALIDARG;
@@ -253,8 +255,12 @@ public:
         return E_NOTFOUND;
     }
     // Changes of the device set are not reported.
-    HRESULT STDMETHODCALLTYPE RegisterEndpointNotificationCallback(IMMNotificationClient*) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE UnregisterEndpointNotificationCallback(IMMNotificationClient*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE RegisterEndpointNotificationCallback(IMMNotificationClient*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE UnregisterEndpointNotificationCallback(IMMNotificationClient*) override {
+        return E_NOTIMPL;
+    }
 };
 
 IUnknown* CreateEnumerator() { return new (std::nothrow) Enumerator(); }

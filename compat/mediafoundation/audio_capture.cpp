@@ -23,7 +23,9 @@ namespace {
 class CaptureSource final : public RefCounted<AudioCaptureSource> {
 public:
     explicit CaptureSource(const compat::pulse::Device& device)
-        : name_(device.name), rate_(device.rate ? device.rate : 48000), channels_(device.channels ? device.channels : 2) {}
+        : name_(device.name),
+          rate_(device.rate ? device.rate : 48000),
+          channels_(device.channels ? device.channels : 2) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
         return Answer(riid, object, {&IID_IMFMediaEventGenerator, &IID_IMFMediaSource, &IID_AudioCaptureSource});
@@ -33,7 +35,9 @@ public:
     HRESULT STDMETHODCALLTYPE GetEvent(DWORD, IMFMediaEvent**) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE BeginGetEvent(IMFAsyncCallback*, IUnknown*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE EndGetEvent(IMFAsyncResult*, IMFMediaEvent**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE QueueEvent(MediaEventType, REFGUID, HRESULT, const PROPVARIANT*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE QueueEvent(MediaEventType, REFGUID, HRESULT, const PROPVARIANT*) override {
+        return E_NOTIMPL;
+    }
     HRESULT STDMETHODCALLTYPE GetCharacteristics(DWORD* characteristics) override {
         if (characteristics == nullptr) return E_POINTER;
         if (shutDown_) return MF_E_SHUTDOWN;
@@ -41,7 +45,9 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE CreatePresentationDescriptor(IMFPresentationDescriptor**) override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Start(IMFPresentationDescriptor*, const GUID*, const PROPVARIANT*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Start(IMFPresentationDescriptor*, const GUID*, const PROPVARIANT*) override {
+        return E_NOTIMPL;
+    }
     HRESULT STDMETHODCALLTYPE Stop() override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE Pause() override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE Shutdown() override {
@@ -160,8 +166,8 @@ HRESULT WINAPI MFCreateDeviceSource(IMFAttributes* pAttributes, IMFMediaSource**
     if (FAILED(pAttributes->GetStringLength(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_AUDCAP_ENDPOINT_ID, &length)))
         return E_INVALIDARG;
     std::u16string id(length + 1, u'\0');
-    HRESULT hr = pAttributes->GetString(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_AUDCAP_ENDPOINT_ID, id.data(), length + 1,
-                                        &length);
+    HRESULT hr =
+        pAttributes->GetString(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_AUDCAP_ENDPOINT_ID, id.data(), length + 1, &length);
     if (FAILED(hr)) return hr;
     id.resize(length);
     compat::pulse::Devices devices;

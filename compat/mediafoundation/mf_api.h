@@ -35,8 +35,8 @@ HRESULT WINAPI MFInitMediaTypeFromWaveFormatEx(IMFMediaType* pMFType, const WAVE
 HRESULT WINAPI MFCreateWaveFormatExFromMFMediaType(IMFMediaType* pMFType, WAVEFORMATEX** ppWF, UINT32* pcbSize,
                                                    UINT32 Flags);
 
-HRESULT WINAPI MFCreateSinkWriterFromURL(LPCWSTR pwszOutputURL, IMFByteStream* pByteStream,
-                                         IMFAttributes* pAttributes, IMFSinkWriter** ppSinkWriter);
+HRESULT WINAPI MFCreateSinkWriterFromURL(LPCWSTR pwszOutputURL, IMFByteStream* pByteStream, IMFAttributes* pAttributes,
+                                         IMFSinkWriter** ppSinkWriter);
 // Capture devices (mf.dll): the audio capture devices are the sound server's inputs.
 HRESULT WINAPI MFEnumDeviceSources(IMFAttributes* pAttributes, IMFActivate*** pppSourceActivate,
                                    UINT32* pcSourceActivate);

@@ -81,7 +81,8 @@ HRESULT FormatOf(IMFMediaType* type, const Format& native, Format* format) {
 }
 
 bool IsAudioStream(DWORD index) {
-    return index == kAudioStream || index == MF_SOURCE_READER_FIRST_AUDIO_STREAM || index == MF_SOURCE_READER_ANY_STREAM;
+    return index == kAudioStream || index == MF_SOURCE_READER_FIRST_AUDIO_STREAM ||
+           index == MF_SOURCE_READER_ANY_STREAM;
 }
 
 class SourceReader final : public RefCounted<IMFSourceReader> {
@@ -275,7 +276,8 @@ private:
                 // Times run with the device's frames from the first one on: the server's latency
                 // reports jitter by tens of milliseconds, the frames do not.
                 if (building_.bytes.empty())
-                    building_.captureTime = origin_ + static_cast<int64_t>((framesSeen_ + done) * kTicksPerSecond / rate_);
+                    building_.captureTime =
+                        origin_ + static_cast<int64_t>((framesSeen_ + done) * kTicksPerSecond / rate_);
                 const size_t take = std::min(frames - done, periodFrames_ - building_.bytes.size() / block_);
                 building_.bytes.insert(building_.bytes.end(), data + done * block_, data + (done + take) * block_);
                 done += take;

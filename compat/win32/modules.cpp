@@ -14,9 +14,9 @@ namespace {
 
 // Modules the platform layer provides; everything else is looked up as a shared object.
 const std::set<std::string>& KnownModules() {
-    static const std::set<std::string> modules = {"mfplat.dll", "mfreadwrite.dll", "mf.dll", "winmm.dll",
-                                                  "ole32.dll", "kernel32.dll", "d3d12.dll",
-                                                  "d3d11.dll", "dxgi.dll", "msvfw32.dll"};
+    static const std::set<std::string> modules = {"mfplat.dll", "mfreadwrite.dll", "mf.dll",    "winmm.dll",
+                                                  "ole32.dll",  "kernel32.dll",    "d3d12.dll", "d3d11.dll",
+                                                  "dxgi.dll",   "msvfw32.dll"};
     return modules;
 }
 

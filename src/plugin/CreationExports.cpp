@@ -121,9 +121,9 @@ TALVE_EXPORT int32_t TALVE_CreateRecorderVideoWithHints(const WCHAR* outputPath,
 
 TALVE_EXPORT int32_t TALVE_CreateRecorderVideoWithAudioDevice(
     const WCHAR* outputPath, int32_t width, int32_t height, float frameRate, int32_t pixelFormat, bool isRealTime,
-    bool bottomUp, int32_t videoCodecIndex, int32_t audioSourceKind, int32_t audioSampleRate,
-    int32_t audioChannelCount, int64_t /*reserved*/, int32_t audioCodecIndex, bool /*reservedFlag*/,
-    const EncoderHints* hints, int32_t audioDevice, int32_t audioInputDeviceIndex) noexcept {
+    bool bottomUp, int32_t videoCodecIndex, int32_t audioSourceKind, int32_t audioSampleRate, int32_t audioChannelCount,
+    int64_t /*reserved*/, int32_t audioCodecIndex, bool /*reservedFlag*/, const EncoderHints* hints,
+    int32_t audioDevice, int32_t audioInputDeviceIndex) noexcept {
     return Guarded(-1, [&] {
         return CreateRecorderVideo(outputPath, width, height, frameRate, pixelFormat, isRealTime, bottomUp,
                                    videoCodecIndex, audioSourceKind, audioSampleRate, audioChannelCount,

@@ -41,9 +41,9 @@ enum : int32_t {
 // (audioSourceKind 0).
 TALVE_EXPORT int32_t TALVE_CreateRecorderVideoWithAudioDevice(
     const WCHAR* outputPath, int32_t width, int32_t height, float frameRate, int32_t pixelFormat, bool isRealTime,
-    bool bottomUp, int32_t videoCodecIndex, int32_t audioSourceKind, int32_t audioSampleRate,
-    int32_t audioChannelCount, int64_t reserved, int32_t audioCodecIndex, bool reservedFlag,
-    const Kestrion::Tamsel::EncoderHints* hints, int32_t audioDevice, int32_t audioInputDeviceIndex) noexcept;
+    bool bottomUp, int32_t videoCodecIndex, int32_t audioSourceKind, int32_t audioSampleRate, int32_t audioChannelCount,
+    int64_t reserved, int32_t audioCodecIndex, bool reservedFlag, const Kestrion::Tamsel::EncoderHints* hints,
+    int32_t audioDevice, int32_t audioInputDeviceIndex) noexcept;
 TALVE_EXPORT int32_t TALVE_CreateRecorderImages(const WCHAR* outputPattern, int32_t width, int32_t height,
                                                 float frameRate, bool reserved, int64_t reserved1, int64_t reserved2,
                                                 bool isRealTime, uint32_t firstFrameNumber,

@@ -40,8 +40,8 @@ protected:
     }
 
     RecorderArgs Args(const std::string& file) {
-        return RecorderArgs{.path = dir / file, .width = 160, .height = 120, .realTime = true,
-                            .audioSourceKind = kAudioPresent};
+        return RecorderArgs{
+            .path = dir / file, .width = 160, .height = 120, .realTime = true, .audioSourceKind = kAudioPresent};
     }
 
     // Records in real time for `seconds`, handing in the stand-in's frames; the frames handed in.
@@ -207,10 +207,11 @@ TEST_F(Mp4DeviceAudio, CreationRefusesDevicesThatAreNotThere) {
         int32_t inputIndex;
     };
     const int32_t inputs = TALVE_CALL(TALVE_GetAudioInputDeviceCount)();
-    for (const Case& c : {Case{"microphone index past the catalogue's list", kAudioPresent, kAudioFromMicrophone, inputs},
-                          Case{"negative microphone index", kAudioPresent, kAudioFromMicrophone, -1},
-                          Case{"unknown device choice", kAudioPresent, 7, 0},
-                          Case{"a device for a recording without audio", 0, kAudioFromDefaultOutput, -1}}) {
+    for (const Case& c :
+         {Case{"microphone index past the catalogue's list", kAudioPresent, kAudioFromMicrophone, inputs},
+          Case{"negative microphone index", kAudioPresent, kAudioFromMicrophone, -1},
+          Case{"unknown device choice", kAudioPresent, 7, 0},
+          Case{"a device for a recording without audio", 0, kAudioFromDefaultOutput, -1}}) {
         SCOPED_TRACE(c.why);
         RecorderArgs a = Args("refused.mp4");
         a.audioSourceKind = c.audioSourceKind;

@@ -70,8 +70,8 @@ int LoadSoundModule(const std::string& nameAndArguments) {
 bool UnloadSoundModule(int index) { return index >= 0 && SoundServerCommand("unload-module " + std::to_string(index)); }
 
 bool AwaitSoundDevice(const std::string& source) {
-    const std::string command = "timeout 10 parec --device=" + source +
-                                " --latency-msec=20 --raw 2>/dev/null | head -c 7680 | wc -c";
+    const std::string command =
+        "timeout 10 parec --device=" + source + " --latency-msec=20 --raw 2>/dev/null | head -c 7680 | wc -c";
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return false;
     char text[64] = {};

@@ -30,7 +30,8 @@ std::string FriendlyName(IMMDevice* device) {
     PROPVARIANT value;
     PropVariantInit(&value);
     std::string name;
-    if (SUCCEEDED(store->GetValue(PKEY_Device_FriendlyName, &value)) && value.vt == VT_LPWSTR) name = Narrow(value.pwszVal);
+    if (SUCCEEDED(store->GetValue(PKEY_Device_FriendlyName, &value)) && value.vt == VT_LPWSTR)
+        name = Narrow(value.pwszVal);
     PropVariantClear(&value);
     return name;
 }
@@ -131,7 +132,8 @@ TEST(AudioEndpoints, DefaultsAndFriendlyNames) {
         EXPECT_TRUE(listed);
     }
     ComPtr<IMMDevice> none;
-    EXPECT_EQ(enumerator->GetDevice(TALVE_WIDE("{0.0.0.00000000}.{nothing}"), none.ReleaseAndGetAddressOf()), E_NOTFOUND);
+    EXPECT_EQ(enumerator->GetDevice(TALVE_WIDE("{0.0.0.00000000}.{nothing}"), none.ReleaseAndGetAddressOf()),
+              E_NOTFOUND);
 }
 
 TEST(AudioEndpoints, LoopbackHearsTheOutputInPacketsOfOnePeriod) {
@@ -150,7 +152,8 @@ TEST(AudioEndpoints, LoopbackHearsTheOutputInPacketsOfOnePeriod) {
     CoTaskMemFree(mix);
 
     WAVEFORMATEX format = Pcm16Stereo(48000);
-    ASSERT_EQ(client->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_LOOPBACK, 200000, 0, &format, nullptr), S_OK);
+    ASSERT_EQ(client->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_LOOPBACK, 200000, 0, &format, nullptr),
+              S_OK);
     ComPtr<IAudioCaptureClient> capture;
     ASSERT_EQ(client->GetService(IID_IAudioCaptureClient, capture.ReleaseAndGetVoidAddress()), S_OK);
     ASSERT_EQ(client->Start(), S_OK);
@@ -215,7 +218,8 @@ TEST(AudioEndpoints, RefusalsAndOrder) {
         EXPECT_EQ(client->Initialize(AUDCLNT_SHAREMODE_SHARED, c.flags, 200000, 0, c.format, nullptr), c.expected);
     }
     ComPtr<IAudioClient> client = ClientOf(speakers.Get());
-    ASSERT_EQ(client->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_LOOPBACK, 200000, 0, &good, nullptr), S_OK);
+    ASSERT_EQ(client->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_LOOPBACK, 200000, 0, &good, nullptr),
+              S_OK);
     EXPECT_EQ(client->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_LOOPBACK, 200000, 0, &good, nullptr),
               AUDCLNT_E_ALREADY_INITIALIZED);
     ComPtr<IAudioCaptureClient> capture;
@@ -242,7 +246,8 @@ TEST(AudioEndpoints, LoopbackOfAnOutputThatGoesAwayReportsItsLoss) {
     ASSERT_EQ(Enumerator()->GetDevice(TALVE_WIDE("{0.0.0.00000000}.{goneout}"), device.ReleaseAndGetAddressOf()), S_OK);
     ComPtr<IAudioClient> client = ClientOf(device.Get());
     WAVEFORMATEX format = Pcm16Stereo(48000);
-    ASSERT_EQ(client->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_LOOPBACK, 200000, 0, &format, nullptr), S_OK);
+    ASSERT_EQ(client->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_LOOPBACK, 200000, 0, &format, nullptr),
+              S_OK);
     ComPtr<IAudioCaptureClient> capture;
     ASSERT_EQ(client->GetService(IID_IAudioCaptureClient, capture.ReleaseAndGetVoidAddress()), S_OK);
     ASSERT_EQ(client->Start(), S_OK);
@@ -277,7 +282,8 @@ public:
         if (left == 0) delete this;
         return left;
     }
-    HRESULT STDMETHODCALLTYPE OnReadSample(HRESULT status, DWORD, DWORD flags, LONGLONG time, IMFSample* sample) override {
+    HRESULT STDMETHODCALLTYPE OnReadSample(HRESULT status, DWORD, DWORD flags, LONGLONG time,
+                                           IMFSample* sample) override {
         std::lock_guard lock(mutex);
         statuses.push_back(status);
         streamFlags.push_back(flags);
@@ -360,7 +366,8 @@ protected:
         MFCreateAttributes(attributes.ReleaseAndGetAddressOf(), 1);
         attributes->SetUnknown(MF_SOURCE_READER_ASYNC_CALLBACK, callback);
         ComPtr<IMFSourceReader> reader;
-        if (FAILED(MFCreateSourceReaderFromMediaSource(source.Get(), attributes.Get(), reader.ReleaseAndGetAddressOf())))
+        if (FAILED(
+                MFCreateSourceReaderFromMediaSource(source.Get(), attributes.Get(), reader.ReleaseAndGetAddressOf())))
             return {};
         ComPtr<IMFMediaType> type;
         MFCreateMediaType(type.ReleaseAndGetAddressOf());
@@ -380,7 +387,8 @@ TEST_F(CaptureDevices, ListedByFriendlyNameOnlyForAudio) {
     ASSERT_TRUE(microphone);
     WCHAR* id = nullptr;
     UINT32 length = 0;
-    ASSERT_EQ(microphone->GetAllocatedString(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_AUDCAP_ENDPOINT_ID, &id, &length), S_OK);
+    ASSERT_EQ(microphone->GetAllocatedString(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_AUDCAP_ENDPOINT_ID, &id, &length),
+              S_OK);
     EXPECT_EQ(Narrow(id), "{0.0.1.00000000}.{vmic}");
     CoTaskMemFree(id);
     EXPECT_FALSE(Device("Monitor of Test Speakers"));
@@ -411,7 +419,8 @@ TEST_F(CaptureDevices, AsynchronousReaderDeliversTheToneWithContiguousTimes) {
     ASSERT_TRUE(reader);
     // Asynchronous readers take no out parameters.
     DWORD flags = 0;
-    EXPECT_EQ(reader->ReadSample(MF_SOURCE_READER_FIRST_AUDIO_STREAM, 0, nullptr, &flags, nullptr, nullptr), E_INVALIDARG);
+    EXPECT_EQ(reader->ReadSample(MF_SOURCE_READER_FIRST_AUDIO_STREAM, 0, nullptr, &flags, nullptr, nullptr),
+              E_INVALIDARG);
     // A second of audio, asked for one sample at a time, each request answered once.
     for (int i = 0; i < 100; ++i) {
         ASSERT_EQ(reader->ReadSample(MF_SOURCE_READER_FIRST_AUDIO_STREAM, 0, nullptr, nullptr, nullptr, nullptr), S_OK);
@@ -426,7 +435,8 @@ TEST_F(CaptureDevices, AsynchronousReaderDeliversTheToneWithContiguousTimes) {
         EXPECT_EQ(callback->durations[i], 100000);
         if (i > 0) {
             EXPECT_EQ(callback->discontinuities[i], 0u) << "sample " << i;
-            EXPECT_NEAR(static_cast<double>(callback->times[i] - callback->times[i - 1]), 100000.0, 50000.0) << "sample " << i;
+            EXPECT_NEAR(static_cast<double>(callback->times[i] - callback->times[i - 1]), 100000.0, 50000.0)
+                << "sample " << i;
         }
     }
     const auto m = talve_test::MeasureTone(callback->samples, 2, 0, 48000, 0.25f);
@@ -472,7 +482,9 @@ TEST_F(CaptureDevices, FlushCancelsRequestsAndLossIsReportedOnce) {
         ASSERT_FALSE(callback->statuses.empty());
         EXPECT_EQ(callback->statuses.back(), MF_E_AUDIO_RECORDING_DEVICE_INVALIDATED);
         EXPECT_EQ(callback->streamFlags.back(), static_cast<DWORD>(MF_SOURCE_READERF_ERROR));
-        EXPECT_EQ(std::count(callback->statuses.begin(), callback->statuses.end(), MF_E_AUDIO_RECORDING_DEVICE_INVALIDATED), 1);
+        EXPECT_EQ(
+            std::count(callback->statuses.begin(), callback->statuses.end(), MF_E_AUDIO_RECORDING_DEVICE_INVALIDATED),
+            1);
     }
     reader.Reset();
     talve_test::UnloadSoundModule(feed);

@@ -7,7 +7,8 @@ namespace Kestrion::Tamsel {
 ComPtr<IMFActivate> FindMicrophone(WideStringView friendlyName) {
     ComPtr<IMFAttributes> query;
     HRESULT hr = mf::MFCreateAttributes(query.ReleaseAndGetAddressOf(), 1);
-    if (SUCCEEDED(hr)) hr = query->SetGUID(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE, MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_AUDCAP_GUID);
+    if (SUCCEEDED(hr))
+        hr = query->SetGUID(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE, MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_AUDCAP_GUID);
     IMFActivate** devices = nullptr;
     UINT32 count = 0;
     if (SUCCEEDED(hr)) hr = mf::MFEnumDeviceSources(query.Get(), &devices, &count);

@@ -12,7 +12,7 @@ namespace Kestrion::Tamsel {
 namespace {
 
 constexpr REFERENCE_TIME kLoopbackBufferDuration = 200000;  // 20 ms
-constexpr DWORD kAudioAlignment = 0x1FF;                     // MF_512_BYTE_ALIGNMENT
+constexpr DWORD kAudioAlignment = 0x1FF;                    // MF_512_BYTE_ALIGNMENT
 constexpr int64_t kTicksPerSecondLoopback = 10000000;
 constexpr DWORD kClsctxAll = 23;  // CLSCTX_ALL as the platform defines it
 
@@ -25,7 +25,8 @@ bool VideoRecordMF::HasLoopbackCapture() {
 
 HRESULT VideoRecordMF::SetUpLoopback() {
     std::lock_guard lock(captureMutex);
-    HRESULT hr = loopbackDevice->Activate(IID_IAudioClient, kClsctxAll, nullptr, loopbackClient.ReleaseAndGetVoidAddress());
+    HRESULT hr =
+        loopbackDevice->Activate(IID_IAudioClient, kClsctxAll, nullptr, loopbackClient.ReleaseAndGetVoidAddress());
     if (!loopbackClient) return FAILED(hr) ? hr : E_NOINTERFACE;
 
     WAVEFORMATEX format{};

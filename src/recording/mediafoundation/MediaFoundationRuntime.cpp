@@ -113,14 +113,14 @@ HRESULT MFCreateSinkWriterFromURL(LPCWSTR url, IMFByteStream* byteStream, IMFAtt
 
 HRESULT MFInitMediaTypeFromWaveFormatEx(IMFMediaType* mediaType, const WAVEFORMATEX* format, UINT32 size) {
     static LateBound<decltype(::MFInitMediaTypeFromWaveFormatEx)> bound(Module::Platform,
-                                                                         "MFInitMediaTypeFromWaveFormatEx");
+                                                                        "MFInitMediaTypeFromWaveFormatEx");
     return Call(bound, mediaType, format, size);
 }
 
 HRESULT MFCreateSourceReaderFromMediaSource(IMFMediaSource* source, IMFAttributes* attributes,
                                             IMFSourceReader** reader) {
     static LateBound<decltype(::MFCreateSourceReaderFromMediaSource)> bound(Module::ReadWrite,
-                                                                             "MFCreateSourceReaderFromMediaSource");
+                                                                            "MFCreateSourceReaderFromMediaSource");
     return Call(bound, source, attributes, reader);
 }
 

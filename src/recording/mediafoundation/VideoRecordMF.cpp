@@ -31,7 +31,7 @@ constexpr auto kRoomWait = std::chrono::seconds(10);
 constexpr DWORD kAudioAlignment = 0x1FF;  // MF_512_BYTE_ALIGNMENT
 constexpr uint32_t kFlacAudioCodecIndex = 1;
 constexpr UINT32 kAudioOutputBytesPerSecond = 16000;  // 128 kbit/s
-constexpr DWORD kFirstAudioStream = 0xFFFFFFFD;  // MF_SOURCE_READER_FIRST_AUDIO_STREAM
+constexpr DWORD kFirstAudioStream = 0xFFFFFFFD;       // MF_SOURCE_READER_FIRST_AUDIO_STREAM
 
 bool FileExists(const WideString& path) {
     FILE* file = _wfopen(path.c_str(), TALVE_WIDE("rb"));
@@ -71,10 +71,9 @@ uint32_t VideoRecordMF::FramesInFlightBound(uint32_t frameWidth, uint32_t frameH
 bool VideoRecordMF::IsWindows8OrLater() { return IsWindowsVersionOrGreater(6, 2, 0); }
 
 bool VideoRecordMF::Initialise(const WCHAR* path, uint32_t frameWidth, uint32_t frameHeight, float rate,
-                               bool rowsBottomUp, bool hasAudio, uint32_t audioCodecIndex,
-                               uint32_t audioSampleRate, uint32_t audioChannelCount, bool isRealTime,
-                               IMFActivate* givenMicrophone, IMMDevice* givenLoopback,
-                               const EncoderHints* givenHints) {
+                               bool rowsBottomUp, bool hasAudio, uint32_t audioCodecIndex, uint32_t audioSampleRate,
+                               uint32_t audioChannelCount, bool isRealTime, IMFActivate* givenMicrophone,
+                               IMMDevice* givenLoopback, const EncoderHints* givenHints) {
     hints = givenHints ? *givenHints : EncoderHints{};
     InitialiseBase(path, frameWidth, frameHeight, rate, isRealTime);
     bottomUp = rowsBottomUp;
@@ -220,7 +219,8 @@ HRESULT VideoRecordMF::CreateAudioInputType(IMFMediaType** mediaType) {
         // The microphone's own format, as its reader delivers it.
         hr = microphoneReader->SetStreamSelection(kFirstAudioStream, TRUE);
         ComPtr<IMFMediaType> current;
-        if (SUCCEEDED(hr)) hr = microphoneReader->GetCurrentMediaType(kFirstAudioStream, current.ReleaseAndGetAddressOf());
+        if (SUCCEEDED(hr))
+            hr = microphoneReader->GetCurrentMediaType(kFirstAudioStream, current.ReleaseAndGetAddressOf());
         if (SUCCEEDED(hr)) hr = current->CopyAllItems(*mediaType);
         return hr;
     }
@@ -438,7 +438,8 @@ HRESULT VideoRecordMF::SetUpMicrophone() {
     // The reader takes the source over; the activation object keeps no hold on it.
     if (SUCCEEDED(hr)) microphoneSource->DetachObject();
     if (SUCCEEDED(hr)) {
-        microphoneCallback = ComPtr<MicrophoneCallback>::Attach(new MicrophoneCallback(audioStreamIndex, sinkWriter.Get()));
+        microphoneCallback =
+            ComPtr<MicrophoneCallback>::Attach(new MicrophoneCallback(audioStreamIndex, sinkWriter.Get()));
     }
     ComPtr<IMFAttributes> attributes;
     if (SUCCEEDED(hr)) hr = mf::MFCreateAttributes(attributes.ReleaseAndGetAddressOf(), 2);
