@@ -6,6 +6,8 @@
 #include "platform/com.h"
 
 #ifdef _WIN32
+// The SDK's audio client header clashes with the media headers unless they come first.
+#include "platform/mediafoundation.h"
 #include <mmdeviceapi.h>
 #include <audioclient.h>
 #include <functiondiscoverykeys_devpkey.h>

@@ -93,11 +93,11 @@ void PlayedTone::Stop() {
 void PlayedTone::Play(std::string sink, double frequency, float amplitude) {
     constexpr uint32_t kRate = 48000;
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kRate, 2};
-    // A short server-side buffer, so the tone reaches the device within milliseconds of being
-    // written and stops as soon as we stop writing.
+    // A quarter of a second ahead of the device: a tone with gaps would fail the recordings'
+    // checks, and on a loaded machine this thread may wait that long for a processor.
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);
-    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(20000, &spec));
+    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(250000, &spec));
     attr.prebuf = static_cast<uint32_t>(-1);
     attr.minreq = static_cast<uint32_t>(-1);
     attr.fragsize = static_cast<uint32_t>(-1);

@@ -449,7 +449,12 @@ HRESULT VideoRecordMF::SetUpMicrophone() {
         hr = mf::MFCreateSourceReaderFromMediaSource(source.Get(), attributes.Get(),
                                                      microphoneReader.ReleaseAndGetAddressOf());
     }
-    if (SUCCEEDED(hr)) microphoneCallback->SetReader(microphoneReader.Get());
+    if (SUCCEEDED(hr)) {
+        microphoneCallback->SetReader(microphoneReader.Get());
+        // The device runs from now on, read at its own pace; until the writing begins the sink
+        // writer refuses its samples, so the first one it takes is current when Start returns.
+        microphoneCallback->Request();
+    }
     return hr;
 }
 
