@@ -93,8 +93,9 @@ TEST_F(Mp4DeviceAudio, LoopbackRecordsWhatTheOutputPlays) {
         const auto m = talve_test::MeasureTone(decoded, 2, channel, 48000, 0.25f);
         ASSERT_TRUE(m.found);
         EXPECT_NEAR(m.frequency, 440.0, 1.0);
-        EXPECT_NEAR(m.peak, 0.5, 0.05);
         EXPECT_NEAR(m.rms, 0.5 / std::sqrt(2.0), 0.03);
+        // Nothing lost or repeated: the tone's phase runs on without a jump.
+        EXPECT_LT(talve_test::MaxPhaseJump(decoded, 2, channel, 48000, 440.0, 960, 0.25), 0.3);
         // The tone is there from the first packet on: the first peak comes within a packet and
         // a quarter of the tone's period.
         EXPECT_LE(static_cast<double>(m.firstLoud) / 48000, kPacketSeconds + 1.0 / 440);

@@ -1,6 +1,8 @@
 #include "ToneAnalysis.h"
 
 #include <cmath>
+#include <complex>
+#include <numbers>
 
 namespace talve_test {
 
@@ -37,6 +39,37 @@ ToneMeasure MeasureTone(const std::vector<float>& interleaved, uint32_t channels
     m.rms = std::sqrt(sum / static_cast<double>(m.lastLoud - m.firstLoud + 1));
     if (crossings >= 2) m.frequency = static_cast<double>(crossings - 1) * sampleRate / (lastCrossing - firstCrossing);
     return m;
+}
+
+double MaxPhaseJump(const std::vector<float>& interleaved, uint32_t channels, uint32_t channel, double sampleRate,
+                    double frequency, size_t window, double minimumAmplitude) {
+    if (channels == 0 || channel >= channels || window == 0) return 0;
+    const size_t frames = interleaved.size() / channels;
+    const double step = 2.0 * std::numbers::pi * frequency / sampleRate;
+    double worst = 0;
+    bool havePrevious = false;
+    double previous = 0;
+    for (size_t start = 0; start + window <= frames; start += window) {
+        // The tone's complex amplitude in this window, with the phase taken at the window's start.
+        std::complex<double> sum = 0;
+        for (size_t i = 0; i < window; ++i)
+            sum += static_cast<double>(interleaved[(start + i) * channels + channel]) *
+                   std::polar(1.0, -step * static_cast<double>(i));
+        const double amplitude = 2.0 * std::abs(sum) / static_cast<double>(window);
+        if (amplitude < minimumAmplitude) {
+            havePrevious = false;
+            continue;
+        }
+        const double phase = std::arg(sum);
+        if (havePrevious) {
+            double jump = phase - previous - step * static_cast<double>(window);
+            jump = std::remainder(jump, 2.0 * std::numbers::pi);
+            worst = std::max(worst, std::fabs(jump));
+        }
+        previous = phase;
+        havePrevious = true;
+    }
+    return worst;
 }
 
 }  // namespace talve_test

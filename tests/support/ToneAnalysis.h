@@ -21,4 +21,11 @@ struct ToneMeasure {
 ToneMeasure MeasureTone(const std::vector<float>& interleaved, uint32_t channels, uint32_t channel, double sampleRate,
                         float threshold);
 
+// The largest jump, in radians, of the tone's phase from one window of `window` frames to the
+// next, beyond what the frequency itself advances it. A continuous recording of a continuous
+// tone stays near 0; audio lost or repeated anywhere shows as a jump (10 ms lost from a 440 Hz
+// tone: about 1.9 rad). Windows where the tone is weaker than `minimumAmplitude` are skipped.
+double MaxPhaseJump(const std::vector<float>& interleaved, uint32_t channels, uint32_t channel, double sampleRate,
+                    double frequency, size_t window, double minimumAmplitude);
+
 }  // namespace talve_test

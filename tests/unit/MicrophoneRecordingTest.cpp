@@ -3,6 +3,7 @@
 // decodes the files; the tone is measured against the one played.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 
 #include "Scene.h"
@@ -88,11 +89,13 @@ TEST_F(MicrophoneRecording, RecordsTheToneTheMicrophoneHears) {
         const auto m = talve_test::MeasureTone(decoded, 2, channel, 48000, 0.25f);
         ASSERT_TRUE(m.found) << "channel " << channel;
         EXPECT_NEAR(m.frequency, 440.0, 1.0) << "channel " << channel;
-        EXPECT_NEAR(m.peak, 0.5, 0.05) << "channel " << channel;
+        EXPECT_NEAR(m.rms, 0.5 / std::sqrt(2.0), 0.03) << "channel " << channel;
         EXPECT_LE(static_cast<double>(m.firstLoud) / 48000, 0.010 + 1.0 / 440) << "channel " << channel;
         const auto rms = talve_test::WindowRms(decoded, 2, channel, 960);
         ASSERT_GT(rms.size(), 2u);
-        EXPECT_GT(*std::min_element(rms.begin() + 1, rms.end() - 1), 0.3) << "a stretch of lost audio";
+        EXPECT_GT(*std::min_element(rms.begin() + 1, rms.end() - 1), 0.3) << "a stretch of silence";
+        // Nothing lost or repeated in between: the tone's phase runs on without a jump.
+        EXPECT_LT(talve_test::MaxPhaseJump(decoded, 2, channel, 48000, 440.0, 960, 0.25), 0.3) << "channel " << channel;
     }
 }
 
