@@ -1,5 +1,7 @@
 #include "com/variant.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 extern "C" {
@@ -72,14 +74,32 @@ HRESULT WINAPI PropVariantCopy(PROPVARIANT* destination, const PROPVARIANT* sour
     return S_OK;
 }
 
+// A counted string: its byte length sits in the four bytes before the text, which ends in a NUL.
+BSTR WINAPI SysAllocString(const WCHAR* text) {
+    if (text == nullptr) return nullptr;
+    size_t length = 0;
+    while (text[length]) ++length;
+    auto* block = static_cast<uint8_t*>(std::malloc(4 + (length + 1) * sizeof(WCHAR)));
+    if (block == nullptr) return nullptr;
+    const auto bytes = static_cast<uint32_t>(length * sizeof(WCHAR));
+    std::memcpy(block, &bytes, 4);
+    auto* string = reinterpret_cast<WCHAR*>(block + 4);
+    std::memcpy(string, text, (length + 1) * sizeof(WCHAR));
+    return string;
+}
+
+void WINAPI SysFreeString(BSTR text) {
+    if (text) std::free(reinterpret_cast<uint8_t*>(text) - 4);
+}
+
 void WINAPI VariantInit(VARIANTARG* value) {
     if (value) std::memset(value, 0, sizeof *value);
 }
 
 HRESULT WINAPI VariantClear(VARIANTARG* value) {
     if (value == nullptr) return E_POINTER;
-    // Strings of this layer are never handed out as BSTRs, so only interfaces own anything.
     if (value->vt == VT_UNKNOWN && value->punkVal) value->punkVal->Release();
+    if (value->vt == VT_BSTR) SysFreeString(value->bstrVal);
     VariantInit(value);
     return S_OK;
 }

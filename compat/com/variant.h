@@ -146,6 +146,8 @@ extern "C" {
 HRESULT WINAPI PropVariantClear(PROPVARIANT* value);
 // A deep copy: owned memory is duplicated, interfaces gain a reference.
 HRESULT WINAPI PropVariantCopy(PROPVARIANT* destination, const PROPVARIANT* source);
+BSTR WINAPI SysAllocString(const WCHAR* text);
+void WINAPI SysFreeString(BSTR text);
 void WINAPI VariantInit(VARIANTARG* value);
 HRESULT WINAPI VariantClear(VARIANTARG* value);
 }

@@ -1,0 +1,9 @@
+// Audio compressors and capture devices: none yet.
+#include "directshow/devices.h"
+#include "directshow/dshow_filters.h"
+
+namespace compat {
+std::vector<DeviceEntry> AudioCompressorDevices() { return {}; }
+std::vector<DeviceEntry> AudioCaptureDevices() { return {}; }
+IUnknown* CreateMp4Mux() { return nullptr; }
+}  // namespace compat

@@ -1,0 +1,91 @@
+// The filter: its state (stopped, paused, running) passed on to its connected pins, its place in
+// a graph, its clock, and the pin and media-type enumerators every filter hands out.
+#pragma once
+
+#include <vector>
+
+#include "directshow/baseclasses/ComBase.h"
+#include "directshow/baseclasses/Pins.h"
+
+class CBaseFilter : public CUnknown, public IBaseFilter {
+public:
+    CBaseFilter(const WCHAR* objectName, IUnknown* outer, CCritSec* lock, REFCLSID clsid);
+    ~CBaseFilter() override;
+
+    DECLARE_IUNKNOWN
+    HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    HRESULT STDMETHODCALLTYPE GetClassID(CLSID* pClsID) override;
+    HRESULT STDMETHODCALLTYPE Stop() override;
+    HRESULT STDMETHODCALLTYPE Pause() override;
+    HRESULT STDMETHODCALLTYPE Run(REFERENCE_TIME tStart) override;
+    HRESULT STDMETHODCALLTYPE GetState(DWORD dwMilliSecsTimeout, FILTER_STATE* State) override;
+    HRESULT STDMETHODCALLTYPE SetSyncSource(IReferenceClock* pClock) override;
+    HRESULT STDMETHODCALLTYPE GetSyncSource(IReferenceClock** pClock) override;
+    HRESULT STDMETHODCALLTYPE EnumPins(IEnumPins** ppEnum) override;
+    HRESULT STDMETHODCALLTYPE FindPin(LPCWSTR Id, IPin** ppPin) override;
+    HRESULT STDMETHODCALLTYPE QueryFilterInfo(FILTER_INFO* pInfo) override;
+    HRESULT STDMETHODCALLTYPE JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) override;
+    HRESULT STDMETHODCALLTYPE QueryVendorInfo(LPWSTR* pVendorInfo) override;
+
+    virtual int GetPinCount() = 0;
+    virtual CBasePin* GetPin(int n) = 0;
+
+    // Asks the graph to connect the pin again (with the type it has), as a type change needs.
+    HRESULT ReconnectPin(IPin* pPin, const AM_MEDIA_TYPE* pmt);
+
+    bool IsActive() const { return state_ != State_Stopped; }
+    bool IsStopped() const { return state_ == State_Stopped; }
+    FILTER_STATE State() const { return state_; }
+    IFilterGraph* Graph() const { return graph_; }
+    CCritSec* FilterLock() const { return lock_; }
+
+protected:
+    FILTER_STATE state_ = State_Stopped;
+    IReferenceClock* clock_ = nullptr;
+    REFERENCE_TIME start_ = 0;
+    CLSID clsid_;
+    CCritSec* lock_;
+    // The graph holds the filter, not the reverse: no reference is kept.
+    IFilterGraph* graph_ = nullptr;
+    WideString filterName_;
+};
+
+// Pins of a filter as they are when the enumerator is made.
+class CEnumPins : public IEnumPins {
+public:
+    explicit CEnumPins(CBaseFilter* filter, size_t position = 0);
+    virtual ~CEnumPins();
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
+    HRESULT STDMETHODCALLTYPE Next(ULONG cPins, IPin** ppPins, ULONG* pcFetched) override;
+    HRESULT STDMETHODCALLTYPE Skip(ULONG cPins) override;
+    HRESULT STDMETHODCALLTYPE Reset() override;
+    HRESULT STDMETHODCALLTYPE Clone(IEnumPins** ppEnum) override;
+
+private:
+    CBaseFilter* filter_;
+    std::vector<CBasePin*> pins_;
+    size_t position_;
+    std::atomic<long> refCount_{1};
+};
+
+// A pin's preferred types, asked one position at a time.
+class CEnumMediaTypes : public IEnumMediaTypes {
+public:
+    explicit CEnumMediaTypes(CBasePin* pin, int position = 0);
+    virtual ~CEnumMediaTypes();
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
+    HRESULT STDMETHODCALLTYPE Next(ULONG cMediaTypes, AM_MEDIA_TYPE** ppMediaTypes, ULONG* pcFetched) override;
+    HRESULT STDMETHODCALLTYPE Skip(ULONG cMediaTypes) override;
+    HRESULT STDMETHODCALLTYPE Reset() override;
+    HRESULT STDMETHODCALLTYPE Clone(IEnumMediaTypes** ppEnum) override;
+
+private:
+    CBasePin* pin_;
+    int position_;
+    std::atomic<long> refCount_{1};
+};
