@@ -1,0 +1,99 @@
+// The source through which a DirectShow recording feeds its graph: a video pin fed from a pool
+// of 16 frame buffers, so the recorder sees when the graph falls behind, and an audio pin fed
+// from an eight-second buffer of the engine's float samples.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+
+#include "directshow/baseclasses/Source.h"
+
+namespace Kestrion::Tamsel {
+
+class PushSourceFilterStream : public CSourceStream {
+public:
+    static constexpr size_t kFrameBufferCount = 16;
+
+    PushSourceFilterStream(HRESULT* phr, CSource* filter, const WCHAR* pinName, bool isAudio);
+    ~PushSourceFilterStream() override;
+
+    // Configuration, once, before the graph is connected.
+    void SetVideoFormat(uint64_t width, uint64_t height, bool bottomUp, int32_t pixelFormat, int64_t frameDuration);
+    void SetAudioFormat(uint32_t sampleRate, uint32_t channels, uint32_t bitsPerSample);
+
+    // The producer's side, on the recorder's thread.
+    void PushVideoFrame(const uint8_t* pixels, int64_t time);
+    void PushAudio(const float* samples, int64_t time, uint32_t count);
+    void StopPushing() { running_ = false; }
+    bool HasPendingFrames();
+    bool HasFreeFrameBuffer();
+    uint32_t GetFramesAccepted() const { return framesAccepted_; }
+    uint32_t GetFramesDropped() const { return framesDropped_; }
+
+    HRESULT FillBuffer(IMediaSample* pSample) override;
+    HRESULT GetMediaType(CMediaType* pMediaType) override;
+    HRESULT GetMediaType(int position, CMediaType* pMediaType) override;
+    HRESULT CheckMediaType(const CMediaType* pMediaType) override;
+    HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) override;
+    // The source never adapts its rate to quality messages.
+    HRESULT STDMETHODCALLTYPE Notify(IBaseFilter*, Quality) override { return E_FAIL; }
+
+    int64_t FrameDuration() const { return frameDuration_; }
+    uint32_t FrameSize() const { return frameSize_; }
+
+private:
+    HRESULT FillVideo(IMediaSample* sample);
+    HRESULT FillAudio(IMediaSample* sample);
+    void FreeBuffers();
+
+    const bool isAudio_;
+    int64_t frameDuration_ = 333333;
+    std::mutex lock_;
+    uint64_t width_ = 256, height_ = 256;
+    uint8_t* frameBuffers_[kFrameBufferCount] = {};
+    std::deque<uint8_t*> frameQueue_;
+    std::deque<uint8_t*> freeBuffers_;
+    std::deque<int64_t> timeQueue_;
+    std::atomic<uint32_t> framesAccepted_{0};
+    std::atomic<uint32_t> framesDropped_{0};
+    int64_t currentTime_ = 0;
+    std::atomic<bool> running_{true};
+    const bool drainOnStop_ = true;
+    int64_t lastTime_ = 0;
+    int32_t pixelFormat_ = 3;
+    bool twoBytesPerPixel_ = false;
+    bool bottomUp_ = true;
+    uint32_t frameSize_ = 0;  // video: bytes per frame; audio: capacity of the audio buffer
+    uint32_t sampleRate_ = 48000;
+    uint32_t channels_ = 2;
+    uint32_t bitsPerSample_ = 32;
+    uint8_t* audioBuffer_ = nullptr;
+    uint32_t audioPending_ = 0;
+    uint64_t audioFramesDelivered_ = 0;
+    bool convertTo16Bit_ = false;
+};
+
+class PushSourceFilter : public CSource {
+public:
+    static const CLSID kClassId;
+
+    // The filter with no reference taken yet (the graph takes the first), or null with
+    // E_OUTOFMEMORY in *phr.
+    static PushSourceFilter* Create(IUnknown* outer, HRESULT* phr);
+    ~PushSourceFilter() override;
+
+    PushSourceFilterStream* VideoStream() const { return video_; }
+    PushSourceFilterStream* AudioStream() const { return audio_; }
+
+private:
+    PushSourceFilter(IUnknown* outer, HRESULT* phr);
+    PushSourceFilterStream* video_ = nullptr;
+    PushSourceFilterStream* audio_ = nullptr;
+};
+
+// A float sample as a 16-bit one: scaled by 32767, truncated toward zero, held to the range.
+int16_t FloatToPcm16(float value);
+
+}  // namespace Kestrion::Tamsel
