@@ -1,6 +1,7 @@
 // Installable video compressors over FFmpeg's intra-frame encoders, each under its standard
-// four-character code: Motion JPEG, and two lossless ones (FFV1, HuffYUV). They take bottom-up
-// 24-bit or 32-bit RGB, as the platform's compressors usually do.
+// four-character code: Motion JPEG, and the lossless FFV1 (whose first version needs no codec
+// data beside the bitmap header). They take bottom-up 24-bit or 32-bit RGB, as the platform's
+// compressors usually do.
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/imgutils.h>
@@ -30,8 +31,6 @@ struct CodecInfo {
 const CodecInfo kCodecs[] = {
     {mmioFOURCC('M', 'J', 'P', 'G'), u"MJPEG", u"Motion JPEG Compressor", AV_CODEC_ID_MJPEG, AV_PIX_FMT_YUVJ420P, 24},
     {mmioFOURCC('F', 'F', 'V', '1'), u"FFV1", u"FFV1 Lossless Compressor", AV_CODEC_ID_FFV1, AV_PIX_FMT_BGRA, 32},
-    {mmioFOURCC('H', 'F', 'Y', 'U'), u"HuffYUV", u"HuffYUV Lossless Compressor", AV_CODEC_ID_HUFFYUV,
-     AV_PIX_FMT_BGRA, 32},
 };
 
 // Four-character codes compare without case, as the platform looks handlers up.

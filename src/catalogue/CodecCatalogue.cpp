@@ -25,8 +25,14 @@ const CatalogueEntry* CatalogueEntryAt(const CatalogueList& list, int32_t index)
 }
 
 void BuildCodecCatalogue() {
-    if (!IsMediaFoundationStarted()) return;
     CodecCatalogue& catalogue = Catalogue();
+    AppendMediaFoundationEntries(catalogue);
+    // DirectShow recording needs no Media Foundation: its entries follow whatever it listed.
+    AppendDirectShowEntries(catalogue);
+}
+
+void AppendMediaFoundationEntries(CodecCatalogue& catalogue) {
+    if (!IsMediaFoundationStarted()) return;
     const bool h264 = IsH264EncoderAvailable();
     const bool hevc = IsHevcEncoderAvailable();
     if (h264) AppendMediaFoundationEntry(catalogue.videoCodecs, TALVE_WIDE("H264"));
@@ -34,7 +40,6 @@ void BuildCodecCatalogue() {
     // Audio only goes into a file that has video, so it is listed with a video encoder.
     // FLAC is not listed: the recorder writes it for audio codec index 1 whatever the list holds.
     if ((h264 || hevc) && IsAacEncoderAvailable()) AppendMediaFoundationEntry(catalogue.audioCodecs, TALVE_WIDE("AAC"));
-    // Audio input devices are not listed: recordings take the engine's audio.
 }
 
 void FreeCodecCatalogue() {

@@ -42,7 +42,9 @@ const CatalogueEntry* CatalogueEntryAt(const CatalogueList& list, int32_t index)
 // Media Foundation encoders, when the runtime is started: "H264" and "HEVC" video entries and
 // "AAC" and "FLAC" audio entries, each while its encoder exists. FLAC is listed only right after
 // AAC, at audio index 1, which is the index the recorder takes as FLAC.
+// DirectShow entries (video and audio compressors, audio input devices) follow.
 void BuildCodecCatalogue();
+void AppendMediaFoundationEntries(CodecCatalogue& catalogue);
 void FreeCodecCatalogue();
 
 }  // namespace Kestrion::Tamsel

@@ -57,9 +57,13 @@ int32_t CreateRecorderVideo(const WCHAR* outputPath, int32_t width, int32_t heig
     const CatalogueEntry* videoEntry = CatalogueEntryAt(Catalogue().videoCodecs, videoCodecIndex);
     if (videoEntry == nullptr) return -1;
 
-    // Entries with a DirectShow descriptor belong to the DirectShow recorder, which is not part of
-    // this library yet; the catalogue lists none, so only a Media Foundation entry gets here.
-    if (!IsMediaFoundationStarted() || videoEntry->descriptor != nullptr) return -1;
+    // Entries with a DirectShow descriptor belong to the DirectShow recorder.
+    if (!IsMediaFoundationStarted() || videoEntry->descriptor != nullptr) {
+        const DirectShowRecording recording{outputPath, width, height, frameRate, pixelFormat, isRealTime, bottomUp,
+                                            videoEntry, audioSourceKind, audioSampleRate, audioChannelCount,
+                                            audioCodecIndex, /*audioInputDevice=*/nullptr, hints};
+        return CreateDirectShowRecorder(recording, kVideoCaptureOptions);
+    }
 
     const bool hasAudio = audioSourceKind != 0;
     // A device chosen for the audio must be there, and a recording without audio takes none.

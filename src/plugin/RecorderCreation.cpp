@@ -1,5 +1,6 @@
 #include "plugin/RecorderCreation.h"
 
+#include "directshow/recorder/VideoRecordAVI.h"
 #include "plugin/PluginState.h"
 
 namespace Kestrion::Tamsel {
@@ -19,6 +20,24 @@ int32_t RegisterRecorder(std::unique_ptr<VideoRecordBase> recorder, int32_t audi
     auto capture = plugin.gpuDevice->CreateFrameCapture(recorder->Width(), recorder->Height(), handle, captureOptions);
     auto instance = std::make_unique<CaptureInstance>(audioSourceKind, std::move(recorder), std::move(capture));
     return plugin.registry.Append(std::move(instance));
+}
+
+int32_t CreateDirectShowRecorder(const DirectShowRecording& r, const FrameCaptureOptions& captureOptions) {
+    // The export's pixel formats as the push source's codes: 32-bit RGB twice, then the 4:2:2 ones.
+    static constexpr int32_t kPixelCodes[] = {3, 3, 5, 7, 8};
+    const bool hasAudio = r.audioSourceKind != 0;
+    const DSFilter* audioCodec = nullptr;
+    if (r.audioSourceKind > 0) {
+        if (const CatalogueEntry* entry = CatalogueEntryAt(Catalogue().audioCodecs, r.audioCodecIndex))
+            audioCodec = entry->descriptor;
+    }
+    auto recorder = std::make_unique<VideoRecordAVI>();
+    if (!recorder->Initialise(r.outputPath, static_cast<uint32_t>(r.width), static_cast<uint32_t>(r.height),
+                              r.frameRate, r.bottomUp, kPixelCodes[r.pixelFormat], r.videoEntry->descriptor, hasAudio,
+                              static_cast<uint32_t>(r.audioSampleRate), static_cast<uint32_t>(r.audioChannelCount),
+                              r.audioInputDevice, audioCodec, r.isRealTime, r.hints))
+        return -1;
+    return RegisterRecorder(std::move(recorder), r.audioSourceKind, captureOptions);
 }
 
 }  // namespace Kestrion::Tamsel

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "catalogue/CodecCatalogue.h"
 #include "gpu/capture/GpuDevice.h"
+#include "recording/mediafoundation/EncoderHints.h"
 #include "recording/VideoRecordBase.h"
 
 namespace Kestrion::Tamsel {
@@ -17,5 +19,19 @@ bool IsValidFrameSize(int32_t width, int32_t height);
 // plug-in is not initialised or the registry is full.
 int32_t RegisterRecorder(std::unique_ptr<VideoRecordBase> recorder, int32_t audioSourceKind,
                          const FrameCaptureOptions& captureOptions);
+
+// A video recording through the DirectShow back-end, its arguments checked already.
+struct DirectShowRecording {
+    const WCHAR* outputPath;
+    int32_t width, height;
+    float frameRate;
+    int32_t pixelFormat;  // as the export takes it, 0 to 4
+    bool isRealTime, bottomUp;
+    const CatalogueEntry* videoEntry;
+    int32_t audioSourceKind, audioSampleRate, audioChannelCount, audioCodecIndex;
+    const DSFilter* audioInputDevice;  // none: the engine's audio
+    const EncoderHints* hints;
+};
+int32_t CreateDirectShowRecorder(const DirectShowRecording& recording, const FrameCaptureOptions& captureOptions);
 
 }  // namespace Kestrion::Tamsel

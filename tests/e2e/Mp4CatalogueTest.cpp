@@ -14,10 +14,13 @@ using mp4_test::CreateRecorder;
 using mp4_test::Narrow;
 using mp4_test::RecorderArgs;
 
+// The Media Foundation entries, which come first; the DirectShow ones after them are not counted.
 std::vector<std::string> Names(bool audio) {
     std::vector<std::string> names;
     const int32_t count = audio ? TALVE_CALL(TALVE_GetAudioCodecCount)() : TALVE_CALL(TALVE_GetVideoCodecCount)();
     for (int32_t i = 0; i < count; ++i) {
+        const int32_t api = audio ? TALVE_CALL(TALVE_GetAudioCodecMediaApi)(i) : TALVE_CALL(TALVE_GetVideoCodecMediaApi)(i);
+        if (api != 1) break;
         WCHAR buffer[32] = {};
         bool ok = audio ? TALVE_CALL(TALVE_GetAudioCodecName)(i, buffer, 32)
                         : TALVE_CALL(TALVE_GetVideoCodecName)(i, buffer, 32);
@@ -32,16 +35,18 @@ TEST_F(Mp4Catalogue, ListsTheMediaFoundationEncodersOnce) {
     const std::vector<std::string> video{"H264", "HEVC"}, audio{"AAC"};
     EXPECT_EQ(Names(false), video);
     EXPECT_EQ(Names(true), audio);
-    EXPECT_EQ(TALVE_CALL(TALVE_GetAudioInputDeviceCount)(), 0);
+    // Audio input devices are DirectShow entries only.
+    for (int32_t i = 0; i < TALVE_CALL(TALVE_GetAudioInputDeviceCount)(); ++i)
+        EXPECT_EQ(TALVE_CALL(TALVE_GetAudioInputDeviceMediaApi)(i), 2);
     for (int32_t i : {0, 1}) {
         EXPECT_EQ(TALVE_CALL(TALVE_GetVideoCodecMediaApi)(i), 1);
         EXPECT_FALSE(TALVE_CALL(TALVE_IsConfigureVideoCodecSupported)(i));
         TALVE_CALL(TALVE_ConfigureVideoCodec)(i);  // nothing to show for a Media Foundation entry
     }
     EXPECT_EQ(TALVE_CALL(TALVE_GetAudioCodecMediaApi)(0), 1);
-    EXPECT_EQ(TALVE_CALL(TALVE_GetAudioCodecMediaApi)(1), -1);
+    EXPECT_NE(TALVE_CALL(TALVE_GetAudioCodecMediaApi)(1), 1);
     EXPECT_FALSE(TALVE_CALL(TALVE_IsConfigureAudioCodecSupported)(0));
-    for (int32_t i : {-1, 2}) {
+    for (int32_t i : {-1, 1000}) {
         EXPECT_EQ(TALVE_CALL(TALVE_GetVideoCodecMediaApi)(i), -1);
         EXPECT_EQ(TALVE_CALL(TALVE_GetAudioCodecMediaApi)(i), -1);
         EXPECT_EQ(TALVE_CALL(TALVE_GetAudioInputDeviceMediaApi)(i), -1);
@@ -77,7 +82,7 @@ TEST_F(Mp4Catalogue, TextGoesIntoTheCallersBufferOnlyWhenItFitsWithItsNul) {
         {0, 0, true, "untouched"},
         {0, -3, true, "untouched"},
         {-1, 64, false, "untouched"},
-        {7, 64, false, "untouched"},
+        {1000, 64, false, "untouched"},
     };
     for (const Case& c : cases) {
         WCHAR buffer[64];

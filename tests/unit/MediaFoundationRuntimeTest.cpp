@@ -16,9 +16,11 @@ namespace {
 
 using namespace Kestrion::Tamsel;
 
+// The Media Foundation entries; DirectShow entries follow them and are not these tests' business.
 std::vector<std::string> Names(const CatalogueList& list) {
     std::vector<std::string> names;
-    for (const auto& entry : list) names.emplace_back(entry->name.begin(), entry->name.end());
+    for (const auto& entry : list)
+        if (entry->descriptor == nullptr) names.emplace_back(entry->name.begin(), entry->name.end());
     return names;
 }
 
@@ -41,9 +43,11 @@ TEST_F(MediaFoundationRuntime, AMissingLibraryLeavesTheRuntimeStoppedAndTheCatal
         EXPECT_FALSE(StartMediaFoundation()) << module;
         ASSERT_TRUE(TALVE_Init()) << module;
         EXPECT_FALSE(IsMediaFoundationStarted()) << module;
-        EXPECT_EQ(TALVE_GetVideoCodecCount(), 0) << module;
-        EXPECT_EQ(TALVE_GetAudioCodecCount(), 0) << module;
-        EXPECT_EQ(TALVE_CreateRecorderVideo(path.c_str(), 320, 240, 30.0f, 0, false, false, 0, 0, 0, 0, 0, 0, false),
+        EXPECT_TRUE(Names(Catalogue().videoCodecs).empty()) << module;
+        EXPECT_TRUE(Names(Catalogue().audioCodecs).empty()) << module;
+        // No Media Foundation entry to choose: past the DirectShow ones there is nothing.
+        EXPECT_EQ(TALVE_CreateRecorderVideo(path.c_str(), 320, 240, 30.0f, 0, false, false,
+                                            TALVE_GetVideoCodecCount(), 0, 0, 0, 0, 0, false),
                   -1)
             << module;
         EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << module;
@@ -52,7 +56,7 @@ TEST_F(MediaFoundationRuntime, AMissingLibraryLeavesTheRuntimeStoppedAndTheCatal
     }
     ASSERT_TRUE(TALVE_Init());
     EXPECT_TRUE(IsMediaFoundationStarted());
-    EXPECT_EQ(TALVE_GetVideoCodecCount(), 2);
+    EXPECT_EQ(Names(Catalogue().videoCodecs), (std::vector<std::string>{"H264", "HEVC"}));
 }
 
 TEST_F(MediaFoundationRuntime, TheCatalogueListsWhatTheProbesFind) {

@@ -1,0 +1,314 @@
+#include "directshow/graph/CaptureGraph.h"
+
+#include <memory>
+
+#include "directshow/filters/VideoForWindowsFilter.h"
+
+namespace Kestrion::Tamsel {
+
+const CLSID CLSID_Mp4Multiplexer = {0x5FD85181, 0xE542, 0x4E52, {0x8D, 0x9D, 0x5D, 0x61, 0x3C, 0x30, 0x13, 0x1B}};
+
+namespace {
+
+void AppendHex(WideString& text, uint32_t value, int minimumDigits) {
+    static const char digits[] = "0123456789abcdef";
+    WCHAR buffer[8];
+    int count = 0;
+    do {
+        buffer[count++] = static_cast<WCHAR>(digits[value & 0xF]);
+        value >>= 4;
+    } while (value != 0 && count < 8);
+    for (int pad = count; pad < minimumDigits; ++pad) text += static_cast<WCHAR>('0');
+    while (count > 0) text += buffer[--count];
+}
+
+// printf's %x and %08x, the only conversions these messages use.
+WideString FormatHex(const WCHAR* format, const uint32_t* values, size_t valueCount) {
+    WideString text;
+    size_t next = 0;
+    for (const WCHAR* c = format; *c; ++c) {
+        if (c[0] == '%' && c[1] == 'x' && next < valueCount) {
+            AppendHex(text, values[next++], 0);
+            ++c;
+        } else if (c[0] == '%' && c[1] == '0' && c[2] == '8' && c[3] == 'x' && next < valueCount) {
+            AppendHex(text, values[next++], 8);
+            c += 3;
+        } else {
+            text += *c;
+        }
+    }
+    return text;
+}
+
+// The graph holds the filters it was given; the wrapper's own reference goes with the holder.
+ComPtr<IBaseFilter> Create(const CLSID& clsid, HRESULT* hr) {
+    ComPtr<IBaseFilter> filter;
+    *hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC, IID_IBaseFilter, filter.ReleaseAndGetVoidAddress());
+    return filter;
+}
+
+template <typename Filter>
+ComPtr<IBaseFilter> AsBaseFilter(Filter* filter) {
+    IBaseFilter* base = nullptr;
+    if (filter == nullptr || FAILED(filter->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&base))))
+        return nullptr;
+    return ComPtr<IBaseFilter>::Attach(base);
+}
+
+}  // namespace
+
+void ShowDirectShowMessage(const WCHAR* format, HRESULT hr) {
+    const uint32_t value = static_cast<uint32_t>(hr);
+    WideString text = FormatHex(format, &value, 1);
+    if (text.size() > 1022) text.resize(1022);
+    MessageBoxW(nullptr, text.c_str(), TALVE_WIDE("DirectShow Message"), MB_OK | MB_ICONERROR);
+}
+
+CaptureGraph::~CaptureGraph() {
+    Stop(false);
+    if (tableRegistration_ != 0) {
+        ComPtr<IRunningObjectTable> table;
+        if (SUCCEEDED(GetRunningObjectTable(0, table.ReleaseAndGetAddressOf()))) table->Revoke(tableRegistration_);
+        tableRegistration_ = 0;
+    }
+    mediaControl_.Reset();
+    fileWriter_.Reset();
+    graphBuilder_.Reset();
+    captureBuilder_.Reset();
+    audioDelay_.Reset();
+    videoStream_ = nullptr;
+    audioStream_ = nullptr;
+    pushSource_.Reset();
+}
+
+HRESULT CaptureGraph::Render(const GUID& mediaType, IUnknown* from, IBaseFilter* through, IBaseFilter* to) {
+    if (!captureBuilder_ || from == nullptr) return E_INVALIDARG;
+    return captureBuilder_->RenderStream(nullptr, &mediaType, from, through, to);
+}
+
+bool CaptureGraph::Build(uint64_t width, uint64_t height, float frameRate, const WCHAR* outputPath, bool bottomUp,
+                         int32_t pixelFormat, const DSFilter* videoCodec, bool recordAudio, uint32_t sampleRate,
+                         uint32_t channels, ContainerKind container, const DSFilter* audioInputDevice,
+                         const DSFilter* audioCodec) {
+    HRESULT status = S_OK;
+    width_ = width;
+    height_ = height;
+    frameRate_ = frameRate;
+    outputPath_ = outputPath ? outputPath : TALVE_WIDE("");
+
+    // Core objects: only S_OK counts.
+    if (CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder,
+                         graphBuilder_.ReleaseAndGetVoidAddress()) != S_OK)
+        return false;
+    if (CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_INPROC, IID_ICaptureGraphBuilder2,
+                         captureBuilder_.ReleaseAndGetVoidAddress()) != S_OK)
+        return false;
+    if (CoCreateInstance(CLSID_FileWriter, nullptr, CLSCTX_INPROC, IID_IBaseFilter,
+                         fileWriter_.ReleaseAndGetVoidAddress()) != S_OK)
+        return false;
+    if (graphBuilder_->QueryInterface(IID_IMediaControl, mediaControl_.ReleaseAndGetVoidAddress()) != S_OK) return false;
+    HRESULT hr = captureBuilder_->SetFiltergraph(graphBuilder_.Get());
+    if (hr != S_OK) {
+        ShowDirectShowMessage(TALVE_WIDE("Failed to set capture filter graph!  hr=0x%x"), hr);
+        return false;
+    }
+
+    // The file.
+    {
+        ComPtr<IFileSinkFilter> sink;
+        if (fileWriter_->QueryInterface(IID_IFileSinkFilter, sink.ReleaseAndGetVoidAddress()) != S_OK) return false;
+        if (sink->SetFileName(outputPath_.c_str(), nullptr) != S_OK) return false;
+    }
+
+    // The chosen codecs and device; one that cannot be made is left out.
+    ComPtr<IBaseFilter> videoCodecFilter, audioInputFilter, audioCodecFilter, colourConverter, multiplexer;
+    if (videoCodec && videoCodec->kind == DSFilter::kDirectShowFilter && videoCodec->index >= 0)
+        videoCodecFilter = CreateFilterFromDescriptor(videoCodec);
+    if (audioInputDevice) audioInputFilter = CreateFilterFromDescriptor(audioInputDevice);
+    if (audioCodec && audioCodec->index >= 0) audioCodecFilter = CreateFilterFromDescriptor(audioCodec);
+
+    // The multiplexer.
+    if (container == kContainerAvi) {
+        multiplexer = Create(CLSID_AviDest, &status);
+        if (multiplexer) status = graphBuilder_->AddFilter(multiplexer.Get(), TALVE_WIDE("AVI Mux"));
+    } else {
+        multiplexer = Create(CLSID_Mp4Multiplexer, &status);
+        if (multiplexer) status = graphBuilder_->AddFilter(multiplexer.Get(), TALVE_WIDE("GDCL Mpeg-4 Multiplexor"));
+    }
+
+    // The push source.
+    if (status == S_OK) {
+        PushSourceFilter* source = PushSourceFilter::Create(nullptr, &status);
+        if (source) {
+            pushSource_ = AsBaseFilter(source);
+            videoStream_ = source->VideoStream();
+            videoStream_->SetVideoFormat(width, height, bottomUp, pixelFormat,
+                                         static_cast<int64_t>(10'000'000.0 / static_cast<double>(frameRate)));
+            if (recordAudio && !audioInputFilter) {
+                audioStream_ = source->AudioStream();
+                audioStream_->SetAudioFormat(sampleRate, channels, 32);
+            }
+            status = graphBuilder_->AddFilter(pushSource_.Get(), TALVE_WIDE("PushSource"));
+        }
+    }
+
+    // Audio.
+    if (status == S_OK && recordAudio) {
+        if (audioInputFilter) {
+            status = graphBuilder_->AddFilter(audioInputFilter.Get(), TALVE_WIDE("Audio Input"));
+            if (status == S_OK) {
+                HRESULT created = S_OK;
+                CAudioDelayFilter* delay = CAudioDelayFilter::CreateInstance(nullptr, &created);
+                ComPtr<IBaseFilter> delayFilter = SUCCEEDED(created) ? AsBaseFilter(delay) : nullptr;
+                if (!delayFilter) delete delay;
+                if (delayFilter && SUCCEEDED(graphBuilder_->AddFilter(delayFilter.Get(), TALVE_WIDE("AudioDelay")))) {
+                    audioDelay_ = delayFilter;
+                    delay->SetDelayMs(165);
+                }
+            }
+            if (audioCodecFilter) {
+                if (status == S_OK) status = graphBuilder_->AddFilter(audioCodecFilter.Get(), TALVE_WIDE("Audio Codec"));
+                if (audioDelay_) {
+                    if (status == S_OK)
+                        status = Render(MEDIATYPE_Audio, audioInputFilter.Get(), audioDelay_.Get(), audioCodecFilter.Get());
+                    if (status == S_OK)
+                        status = Render(MEDIATYPE_Audio, audioCodecFilter.Get(), nullptr, multiplexer.Get());
+                } else if (status == S_OK) {
+                    status = Render(MEDIATYPE_Audio, audioInputFilter.Get(), audioCodecFilter.Get(), multiplexer.Get());
+                }
+            } else if (status == S_OK) {
+                status = Render(MEDIATYPE_Audio, audioInputFilter.Get(), audioDelay_.Get(), multiplexer.Get());
+            }
+        } else if (audioCodecFilter) {
+            graphBuilder_->AddFilter(audioCodecFilter.Get(), TALVE_WIDE("Audio Codec"));
+            status = Render(MEDIATYPE_Audio, pushSource_.Get(), audioCodecFilter.Get(), multiplexer.Get());
+        } else {
+            status = Render(MEDIATYPE_Audio, pushSource_.Get(), nullptr, multiplexer.Get());
+        }
+    }
+
+    // A Video for Windows codec is wrapped in a filter of our own.
+    if (!videoCodecFilter && videoCodec && videoCodec->kind == DSFilter::kVideoForWindowsCodec) {
+        const auto* codec = dynamic_cast<const VFWFilter*>(videoCodec);
+        auto* wrapper = new (std::nothrow) VideoForWindowsFilter();
+        if (wrapper && codec && wrapper->OpenCompressor(codec->info)) {
+            videoCodecFilter = AsBaseFilter(wrapper);
+        } else {
+            // The video goes uncompressed.
+            delete wrapper;
+        }
+    }
+
+    // Video.
+    if (status != S_OK || !videoCodecFilter) {
+        status = Render(MEDIATYPE_Video, pushSource_.Get(), nullptr, multiplexer.Get());
+        if (FAILED(status)) {
+            colourConverter = Create(CLSID_Colour, &status);
+            if (colourConverter) {
+                status = graphBuilder_->AddFilter(colourConverter.Get(), TALVE_WIDE("Color Space Converter"));
+                if (status == S_OK) status = Render(MEDIATYPE_Video, pushSource_.Get(), nullptr, colourConverter.Get());
+                if (status == S_OK) status = Render(MEDIATYPE_Video, colourConverter.Get(), nullptr, multiplexer.Get());
+            }
+        }
+    } else {
+        graphBuilder_->AddFilter(videoCodecFilter.Get(), TALVE_WIDE("Video Codec"));
+        status = Render(MEDIATYPE_Video, pushSource_.Get(), nullptr, videoCodecFilter.Get());
+        if (status == S_OK) {
+            status = Render(MEDIATYPE_Video, videoCodecFilter.Get(), nullptr, multiplexer.Get());
+        } else {
+            colourConverter = Create(CLSID_Colour, &status);
+            if (colourConverter) {
+                status = graphBuilder_->AddFilter(colourConverter.Get(), TALVE_WIDE("Color Space Converter"));
+                if (status == S_OK) status = Render(MEDIATYPE_Video, pushSource_.Get(), nullptr, colourConverter.Get());
+                if (status == S_OK) status = Render(MEDIATYPE_Video, colourConverter.Get(), nullptr, videoCodecFilter.Get());
+                if (status == S_OK) status = Render(MEDIATYPE_Video, videoCodecFilter.Get(), nullptr, multiplexer.Get());
+                if (status != S_OK) colourConverter.Reset();
+            }
+        }
+    }
+
+    // The file writer behind the multiplexer.
+    if (status == S_OK) {
+        graphBuilder_->AddFilter(fileWriter_.Get(), TALVE_WIDE("File Writer"));
+        status = captureBuilder_->RenderStream(nullptr, nullptr, multiplexer.Get(), nullptr, fileWriter_.Get());
+    }
+    if (status == S_OK) RegisterInRunningObjectTable(false);
+
+    // The graph keeps what it holds; the wrapper's own references go here.
+    videoCodecFilter.Reset();
+    audioInputFilter.Reset();
+    audioCodecFilter.Reset();
+    colourConverter.Reset();
+    multiplexer.Reset();
+
+    // No clock: samples flow as fast as the filters take them, with the source's time stamps.
+    if (status == S_OK) {
+        ComPtr<IMediaFilter> mediaFilter;
+        if (SUCCEEDED(graphBuilder_->QueryInterface(IID_IMediaFilter, mediaFilter.ReleaseAndGetVoidAddress())))
+            mediaFilter->SetSyncSource(nullptr);
+    }
+    return status == S_OK;
+}
+
+void CaptureGraph::Run() {
+    if (state_ == kRunning || !mediaControl_) return;
+    if (SUCCEEDED(mediaControl_->Run())) state_ = kRunning;
+}
+
+void CaptureGraph::Pause() {
+    if (state_ == kPaused || !mediaControl_) return;
+    if (SUCCEEDED(mediaControl_->Pause())) state_ = kPaused;
+}
+
+void CaptureGraph::Stop(bool skipPendingFrames) {
+    if (state_ == kStopped) return;
+    if (videoStream_) videoStream_->StopPushing();
+    if (!skipPendingFrames && videoStream_) {
+        for (int polls = 0; polls < kDrainPolls && videoStream_->HasPendingFrames(); ++polls)
+            Sleep(kDrainPollMilliseconds);
+    }
+    if (audioStream_) audioStream_->StopPushing();
+    if (mediaControl_ && SUCCEEDED(mediaControl_->Stop())) state_ = kStopped;
+}
+
+bool CaptureGraph::CanAcceptFrame() { return videoStream_ && videoStream_->HasFreeFrameBuffer(); }
+
+uint32_t CaptureGraph::GetFramesDropped() const { return videoStream_ ? videoStream_->GetFramesDropped() : 0; }
+
+uint32_t CaptureGraph::GetFramesAccepted() const { return videoStream_ ? videoStream_->GetFramesAccepted() : 0; }
+
+void CaptureGraph::AddVideoFrame(const uint8_t* pixels, int64_t time) {
+    if (videoStream_) videoStream_->PushVideoFrame(pixels, time);
+}
+
+void CaptureGraph::AddAudio(const float* samples, int64_t time, uint32_t count) {
+    if (audioStream_) audioStream_->PushAudio(samples, time, count);
+}
+
+HRESULT CaptureGraph::RegisterInRunningObjectTable(bool on) {
+    if (!on) return S_OK;
+    HRESULT hr = E_FAIL;
+    ComPtr<IRunningObjectTable> table;
+    if (FAILED(GetRunningObjectTable(0, table.ReleaseAndGetAddressOf()))) {
+        hr = E_FAIL;
+    } else {
+        const uint32_t values[2] = {static_cast<uint32_t>(reinterpret_cast<uintptr_t>(graphBuilder_.Get())),
+                                    static_cast<uint32_t>(GetCurrentProcessId())};
+        WideString name = FormatHex(TALVE_WIDE("FilterGraph %08x pid %08x"), values, 2);
+        if (name.size() > 127) name.resize(127);
+        ComPtr<IMoniker> moniker;
+        hr = CreateItemMoniker(TALVE_WIDE("!"), name.c_str(), moniker.ReleaseAndGetAddressOf());
+        if (SUCCEEDED(hr)) {
+            DWORD cookie = 0;
+            hr = table->Register(ROTFLAGS_REGISTRATIONKEEPSALIVE, graphBuilder_.Get(), moniker.Get(), &cookie);
+            if (SUCCEEDED(hr)) tableRegistration_ = cookie;
+        }
+    }
+    if (FAILED(hr)) {
+        ShowDirectShowMessage(TALVE_WIDE("Failed to register filter graph with ROT!  hr=0x%x"), hr);
+        tableRegistration_ = 0;
+    }
+    return hr;
+}
+
+}  // namespace Kestrion::Tamsel

@@ -1,0 +1,76 @@
+// The filter graph of one DirectShow recording: the push source, the chosen codecs, an optional
+// audio input device behind the audio delay filter, a multiplexer and the File Writer, connected
+// with intelligent connect and then run, paused and stopped; frames and audio go to the source.
+#pragma once
+
+#include <cstdint>
+
+#include "catalogue/DSFilter.h"
+#include "directshow/filters/AudioDelayFilter.h"
+#include "directshow/filters/PushSourceFilter.h"
+#include "platform/ComPtr.h"
+#include "platform/directshow.h"
+
+namespace Kestrion::Tamsel {
+
+enum ContainerKind : int32_t { kContainerAvi = 0, kContainerMp4 = 1 };
+
+// The MP4 multiplexer is a separately registered filter, made by its class identifier.
+extern const CLSID CLSID_Mp4Multiplexer;
+
+class CaptureGraph {
+public:
+    CaptureGraph() = default;
+    ~CaptureGraph();
+    CaptureGraph(const CaptureGraph&) = delete;
+    CaptureGraph& operator=(const CaptureGraph&) = delete;
+
+    bool Build(uint64_t width, uint64_t height, float frameRate, const WCHAR* outputPath, bool bottomUp,
+               int32_t pixelFormat, const DSFilter* videoCodec, bool recordAudio, uint32_t sampleRate,
+               uint32_t channels, ContainerKind container, const DSFilter* audioInputDevice,
+               const DSFilter* audioCodec);
+
+    void Run();
+    void Pause();
+    // Ends both streams; unless skipping, first waits (up to about 20 s) for queued frames.
+    void Stop(bool skipPendingFrames);
+
+    bool CanAcceptFrame();
+    uint32_t GetFramesDropped() const;
+    uint32_t GetFramesAccepted() const;
+    void AddVideoFrame(const uint8_t* pixels, int64_t time);
+    void AddAudio(const float* samples, int64_t time, uint32_t count);
+
+    HRESULT RegisterInRunningObjectTable(bool on);
+
+    enum State : int32_t { kStopped = 0, kPaused = 1, kRunning = 2 };
+    State GetState() const { return state_; }
+    uint32_t TableRegistration() const { return tableRegistration_; }
+
+    // How long Stop sleeps between looks at the queue, and how many looks it takes at most.
+    static constexpr DWORD kDrainPollMilliseconds = 200;
+    static constexpr int kDrainPolls = 101;
+
+private:
+    HRESULT Render(const GUID& mediaType, IUnknown* from, IBaseFilter* through, IBaseFilter* to);
+
+    ComPtr<IMediaControl> mediaControl_;
+    ComPtr<IGraphBuilder> graphBuilder_;
+    ComPtr<ICaptureGraphBuilder2> captureBuilder_;
+    ComPtr<IBaseFilter> fileWriter_;
+    // Held by the graph once added; these are kept for their streams and settings.
+    ComPtr<IBaseFilter> pushSource_;
+    PushSourceFilterStream* videoStream_ = nullptr;
+    PushSourceFilterStream* audioStream_ = nullptr;
+    ComPtr<IBaseFilter> audioDelay_;
+    State state_ = kStopped;
+    DWORD tableRegistration_ = 0;
+    uint64_t width_ = 0, height_ = 0;
+    float frameRate_ = 30.0f;
+    WideString outputPath_;
+};
+
+// Shows a DirectShow error to the user, modal: at most 1022 characters of the formatted text.
+void ShowDirectShowMessage(const WCHAR* format, HRESULT hr);
+
+}  // namespace Kestrion::Tamsel

@@ -1,0 +1,68 @@
+#include "directshow/recorder/VideoRecordAVI.h"
+
+namespace Kestrion::Tamsel {
+
+VideoRecordAVI::~VideoRecordAVI() { Close(); }
+
+ContainerKind VideoRecordAVI::ContainerFor(const WideString& outputPath) {
+    return outputPath.find(TALVE_WIDE(".mp4")) != WideString::npos ? kContainerMp4 : kContainerAvi;
+}
+
+bool VideoRecordAVI::Initialise(const WCHAR* outputPath, uint32_t width, uint32_t height, float frameRate,
+                                bool bottomUp, int32_t pixelFormat, const DSFilter* videoCodec, bool hasAudio,
+                                uint32_t audioSampleRate, uint32_t audioChannelCount,
+                                const DSFilter* audioInputDevice, const DSFilter* audioCodec, bool isRealTime,
+                                const EncoderHints*) {
+    // No setting of the hints changes a DirectShow recording: every filter runs with its defaults.
+    InitialiseBase(outputPath, width, height, frameRate, isRealTime);
+    graph = std::make_unique<CaptureGraph>();
+    if (!graph->Build(this->width, this->height, this->frameRate, this->outputPath.c_str(), bottomUp, pixelFormat,
+                      videoCodec, hasAudio, audioSampleRate, audioChannelCount, ContainerFor(this->outputPath),
+                      audioInputDevice, audioCodec)) {
+        Close();
+        return false;
+    }
+    return true;
+}
+
+bool VideoRecordAVI::Start() {
+    if (!graph) return false;
+    graph->Run();
+    VideoRecordBase::Start();
+    return true;
+}
+
+void VideoRecordAVI::Pause() {
+    if (graph) graph->Pause();
+    VideoRecordBase::Pause();
+}
+
+void VideoRecordAVI::Stop(bool discardPending, bool waitForCompletion) {
+    if (!graph || !isRecording) return;
+    graph->Stop(discardPending);
+    VideoRecordBase::Stop(discardPending, waitForCompletion);
+}
+
+bool VideoRecordAVI::IsNewFrameDue() {
+    bool due = true;
+    if (IsRealTime()) due = VideoRecordBase::IsNewFrameDue();
+    if (due) due = graph && graph->CanAcceptFrame();
+    return due;
+}
+
+void VideoRecordAVI::WriteVideoFrame(const uint8_t* pixels, int64_t sampleTime) {
+    if (!graph || HasReachedFrameLimit()) return;
+    graph->AddVideoFrame(pixels, sampleTime);
+}
+
+void VideoRecordAVI::WriteAudio(const float* samples, int64_t sampleTime, uint32_t sampleCount) {
+    if (!graph || HasReachedFrameLimit()) return;
+    graph->AddAudio(samples, sampleTime, sampleCount);
+}
+
+void VideoRecordAVI::Close() {
+    graph.reset();
+    VideoRecordBase::Close();
+}
+
+}  // namespace Kestrion::Tamsel

@@ -1,0 +1,44 @@
+// The DirectShow back-end: one filter graph per recording, fed through its push source, writing
+// an AVI file (or an MP4 file when the path names one).
+#pragma once
+
+#include <memory>
+
+#include "catalogue/DSFilter.h"
+#include "directshow/graph/CaptureGraph.h"
+#include "recording/VideoRecordBase.h"
+#include "recording/mediafoundation/EncoderHints.h"
+
+namespace Kestrion::Tamsel {
+
+class VideoRecordAVI : public VideoRecordBase {
+public:
+    VideoRecordAVI() = default;
+    ~VideoRecordAVI() override;
+
+    bool Initialise(const WCHAR* outputPath, uint32_t width, uint32_t height, float frameRate, bool bottomUp,
+                    int32_t pixelFormat, const DSFilter* videoCodec, bool hasAudio, uint32_t audioSampleRate,
+                    uint32_t audioChannelCount, const DSFilter* audioInputDevice, const DSFilter* audioCodec,
+                    bool isRealTime, const EncoderHints* hints);
+
+    // The container the path asks for: MP4 when ".mp4" appears anywhere in it (case matters).
+    static ContainerKind ContainerFor(const WideString& outputPath);
+
+    bool Start() override;
+    void Pause() override;
+    void Stop(bool discardPending, bool waitForCompletion) override;
+    bool IsNewFrameDue() override;
+    uint32_t GetNumDroppedEncoderFrames() override { return graph ? graph->GetFramesDropped() : 0; }
+    uint32_t GetNumEncodedFrames() override { return graph ? graph->GetFramesAccepted() : 0; }
+    void Close() override;
+    bool IsOpen() override { return graph != nullptr; }
+    void WriteVideoFrame(const uint8_t* pixels, int64_t sampleTime) override;
+    void WriteAudio(const float* samples, int64_t sampleTime, uint32_t sampleCount) override;
+
+    const CaptureGraph* Graph() const { return graph.get(); }
+
+private:
+    std::unique_ptr<CaptureGraph> graph;
+};
+
+}  // namespace Kestrion::Tamsel

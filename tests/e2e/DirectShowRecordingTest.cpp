@@ -1,0 +1,90 @@
+// DirectShow recordings made through the exports and read back with FFmpeg's decoders: every
+// frame handed in comes out once, in order, upright, at the recording's rate and size, whatever
+// compressor, pixel layout or row order it went through.
+#include <cmath>
+
+#include "e2e/DirectShowSession.h"
+#include "support/MediaProbe.h"
+#include "support/WatermarkReader.h"
+
+namespace {
+
+using dshow_test::RecorderArgs;
+using talve_test::ParseRational;
+using talve_test::ProbeStream;
+
+std::vector<uint32_t> NumbersIn(const std::filesystem::path& file, const RecorderArgs& a) {
+    const auto width = static_cast<uint32_t>(a.width), height = static_cast<uint32_t>(a.height);
+    std::vector<uint32_t> numbers;
+    for (const auto& picture : talve_test::DecodedPictures(file, width, height))
+        numbers.push_back(talve_test::ReadWatermark(picture.data(), width, height, 3).value_or(UINT32_MAX));
+    return numbers;
+}
+
+struct PictureCase {
+    const char* name;
+    const char* codec;
+    int32_t width, height;
+    float frameRate;
+    bool bottomUp;       // false: a top-down picture, which the compressors refuse, so the
+                         // colour converter goes in front of them
+    int32_t pixelFormat;  // as the export takes it
+    uint32_t frames;
+    const char* codecName;
+    double minimumSnr;  // of the whole picture against the frame as drawn
+};
+
+void PrintTo(const PictureCase& c, std::ostream* out) { *out << c.name; }
+
+class DirectShowPictures : public dshow_test::DirectShowSession, public ::testing::WithParamInterface<PictureCase> {};
+
+TEST_P(DirectShowPictures, EveryFrameComesOutOnceInOrderUprightAtTheRateAndSize) {
+    const PictureCase& c = GetParam();
+    talve_test::ScratchDir dir(std::string("dshow-pictures-") + c.name);
+    RecorderArgs a{.path = dir / "clip.avi", .width = c.width, .height = c.height, .frameRate = c.frameRate,
+                   .bottomUp = c.bottomUp, .videoCodec = mp4_test::CodecIndex(c.codec)};
+    ASSERT_GE(a.videoCodec, 0) << c.codec << " is not in the catalogue";
+    EXPECT_EQ(TALVE_CALL(TALVE_GetVideoCodecMediaApi)(a.videoCodec), 2);
+    int32_t handle = dshow_test::CreateRecorder(a, c.pixelFormat);
+    ASSERT_GE(handle, 0);
+    ASSERT_TRUE(TALVE_CALL(TALVE_Start)(handle));
+    for (uint32_t n = 0; n < c.frames; ++n) {
+        // The caller hands a frame in only when the source has room for it.
+        ASSERT_TRUE(talve_test::Eventually([&] { return TALVE_CALL(TALVE_IsNewFrameDue)(handle); }));
+        auto frame = dshow_test::FrameFor(a, c.pixelFormat, n);
+        TALVE_CALL(TALVE_EncodeFrame)(handle, frame.data());
+    }
+    EXPECT_EQ(TALVE_CALL(TALVE_GetNumEncodedFrames)(handle), c.frames);
+    EXPECT_EQ(TALVE_CALL(TALVE_GetNumDroppedEncoderFrames)(handle), 0u);
+    StopAndFree(handle);
+
+    auto video = ProbeStream(a.path, "v:0");
+    EXPECT_EQ(video["codec_name"], c.codecName);
+    EXPECT_EQ(video["width"], std::to_string(c.width));
+    EXPECT_EQ(video["height"], std::to_string(c.height));
+    EXPECT_NEAR(ParseRational(video["avg_frame_rate"]), c.frameRate, 0.01);
+    EXPECT_EQ(talve_test::CountStreams(a.path, "a"), 0);
+    EXPECT_EQ(NumbersIn(a.path, a), talve_test::Sequence(0, c.frames));
+
+    auto pictures = talve_test::DecodedPictures(a.path, static_cast<uint32_t>(c.width), static_cast<uint32_t>(c.height));
+    ASSERT_EQ(pictures.size(), c.frames);
+    RecorderArgs upright = a;
+    upright.bottomUp = false;
+    for (uint32_t n : {0u, c.frames - 1})
+        EXPECT_GT(mp4_test::PictureSnr(pictures[n], mp4_test::EngineFrame(upright, n)), c.minimumSnr) << "frame " << n;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DirectShow, DirectShowPictures,
+    ::testing::Values(
+        PictureCase{"MotionJpeg", dshow_test::kMotionJpeg, 320, 240, 30.0f, true, 0, 30, "mjpeg", 20.0},
+        PictureCase{"Ffv1At2997", dshow_test::kFfv1, 160, 120, 29.97f, true, 0, 20, "ffv1", 60.0},
+        PictureCase{"Ffv1At25", dshow_test::kFfv1, 192, 128, 25.0f, true, 1, 12, "ffv1", 60.0},
+        // Top-down rows and packed YUV reach a compressor through the colour converter.
+        PictureCase{"TopDownThroughTheConverter", dshow_test::kFfv1, 320, 240, 30.0f, false, 0, 15, "ffv1", 60.0},
+        PictureCase{"Yuy2ThroughTheConverter", dshow_test::kMotionJpeg, 320, 240, 30.0f, true, 2, 10, "mjpeg", 20.0},
+        PictureCase{"UyvyThroughTheConverter", dshow_test::kFfv1, 320, 240, 60.0f, true, 3, 10, "ffv1", 25.0},
+        PictureCase{"HdycThroughTheConverter", dshow_test::kFfv1, 320, 240, 30.0f, true, 4, 10, "ffv1", 20.0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
