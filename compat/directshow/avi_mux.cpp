@@ -50,9 +50,7 @@ public:
         mt->SetFormatType(&FORMAT_None);
         return S_OK;
     }
-    HRESULT CheckMediaType(const CMediaType* mt) override {
-        return *mt->Type() == MEDIATYPE_Stream ? S_OK : S_FALSE;
-    }
+    HRESULT CheckMediaType(const CMediaType* mt) override { return *mt->Type() == MEDIATYPE_Stream ? S_OK : S_FALSE; }
     HRESULT CheckConnect(IPin* pin) override {
         HRESULT hr = CBaseOutputPin::CheckConnect(pin);
         if (FAILED(hr)) return hr;
@@ -99,7 +97,8 @@ public:
         HRESULT hr = S_OK;
         WCHAR name[16];
         const size_t n = inputs_.size() + 1;
-        const char16_t text[] = {u'I', u'n', u'p', u'u', u't', u' ', char16_t(u'0' + n / 10 % 10), char16_t(u'0' + n % 10), 0};
+        const char16_t text[] = {
+            u'I', u'n', u'p', u'u', u't', u' ', char16_t(u'0' + n / 10 % 10), char16_t(u'0' + n % 10), 0};
         std::memcpy(name, text, sizeof text);
         inputs_.push_back(new AviMuxInput(this, this, &lock_, &hr, name));
     }
@@ -167,14 +166,14 @@ private:
         }
         IStream* raw = stream.Get();
         stream_ = stream;
-        writer_ = std::make_unique<compat::AviWriter>(std::move(formats), [raw](uint64_t offset, const void* data,
-                                                                                size_t size) {
-            LARGE_INTEGER at;
-            at.QuadPart = static_cast<LONGLONG>(offset);
-            if (FAILED(raw->Seek(at, STREAM_SEEK_SET, nullptr))) return false;
-            ULONG written = 0;
-            return SUCCEEDED(raw->Write(data, static_cast<ULONG>(size), &written)) && written == size;
-        });
+        writer_ = std::make_unique<compat::AviWriter>(
+            std::move(formats), [raw](uint64_t offset, const void* data, size_t size) {
+                LARGE_INTEGER at;
+                at.QuadPart = static_cast<LONGLONG>(offset);
+                if (FAILED(raw->Seek(at, STREAM_SEEK_SET, nullptr))) return false;
+                ULONG written = 0;
+                return SUCCEEDED(raw->Write(data, static_cast<ULONG>(size), &written)) && written == size;
+            });
         if (!writer_->Begin()) {
             writer_.reset();
             stream_.Reset();

@@ -96,25 +96,24 @@ std::vector<uint8_t> AviWriter::Header() const {
     const Stream* video = nullptr;
     for (const auto& s : streams_)
         if (s.format.video && !video) video = &s;
-    const BITMAPINFOHEADER* bitmap =
-        video && video->format.format.size() >= sizeof(BITMAPINFOHEADER)
-            ? reinterpret_cast<const BITMAPINFOHEADER*>(video->format.format.data())
-            : nullptr;
+    const BITMAPINFOHEADER* bitmap = video && video->format.format.size() >= sizeof(BITMAPINFOHEADER)
+                                         ? reinterpret_cast<const BITMAPINFOHEADER*>(video->format.format.data())
+                                         : nullptr;
     uint32_t largest = 0;
     for (const auto& s : streams_) largest = std::max(largest, s.largestChunk);
 
     size_t avih = c.Open(FourCC("avih"));
     c.U32(video ? static_cast<uint32_t>(video->format.frameDuration / 10) : 0);  // microseconds per frame
-    c.U32(0);                                                                     // max bytes per second
-    c.U32(0);                                                                     // padding granularity
-    c.U32(kAvifHasIndex | kAvifTrustChunkType);                                   // flags
-    c.U32(static_cast<uint32_t>(firstRiffFrames_));                               // frames in the first RIFF
-    c.U32(0);                                                                     // initial frames
-    c.U32(static_cast<uint32_t>(streams_.size()));                                // streams
-    c.U32(largest + 8);                                                           // suggested buffer size
-    c.U32(bitmap ? static_cast<uint32_t>(bitmap->biWidth) : 0);                   // width
-    c.U32(bitmap ? static_cast<uint32_t>(std::abs(bitmap->biHeight)) : 0);        // height
-    c.Zeros(16);                                                                  // reserved
+    c.U32(0);                                                                    // max bytes per second
+    c.U32(0);                                                                    // padding granularity
+    c.U32(kAvifHasIndex | kAvifTrustChunkType);                                  // flags
+    c.U32(static_cast<uint32_t>(firstRiffFrames_));                              // frames in the first RIFF
+    c.U32(0);                                                                    // initial frames
+    c.U32(static_cast<uint32_t>(streams_.size()));                               // streams
+    c.U32(largest + 8);                                                          // suggested buffer size
+    c.U32(bitmap ? static_cast<uint32_t>(bitmap->biWidth) : 0);                  // width
+    c.U32(bitmap ? static_cast<uint32_t>(std::abs(bitmap->biHeight)) : 0);       // height
+    c.Zeros(16);                                                                 // reserved
     c.Close(avih);
 
     for (size_t i = 0; i < streams_.size(); ++i) {
@@ -149,11 +148,11 @@ std::vector<uint8_t> AviWriter::Header() const {
         c.U32(0);                                                 // initial frames
         c.U32(scale);                                             // time unit: scale / rate seconds
         c.U32(rate);
-        c.U32(0);                                  // start
-        c.U32(length);                             // length in units
-        c.U32(s.largestChunk);                     // suggested buffer size
-        c.U32(0xFFFFFFFFu);                        // quality: default
-        c.U32(sampleSize);                         // sample size (0: one chunk per frame)
+        c.U32(0);               // start
+        c.U32(length);          // length in units
+        c.U32(s.largestChunk);  // suggested buffer size
+        c.U32(0xFFFFFFFFu);     // quality: default
+        c.U32(sampleSize);      // sample size (0: one chunk per frame)
         c.U16(0), c.U16(0), c.U16(static_cast<uint16_t>(right)), c.U16(static_cast<uint16_t>(bottom));  // frame
         c.Close(strh);
 
@@ -162,12 +161,12 @@ std::vector<uint8_t> AviWriter::Header() const {
         c.Close(strf);
 
         size_t indx = c.Open(FourCC("indx"));
-        c.U16(4);                                              // longs per entry
-        c.U8(0);                                               // subtype
-        c.U8(kAviIndexOfIndexes);                              // an index of indices
-        c.U32(static_cast<uint32_t>(s.indices.size()));        // entries in use
-        c.U32(ChunkId(i));                                     // chunks it indexes
-        c.Zeros(12);                                           // reserved
+        c.U16(4);                                        // longs per entry
+        c.U8(0);                                         // subtype
+        c.U8(kAviIndexOfIndexes);                        // an index of indices
+        c.U32(static_cast<uint32_t>(s.indices.size()));  // entries in use
+        c.U32(ChunkId(i));                               // chunks it indexes
+        c.Zeros(12);                                     // reserved
         for (const SuperEntry& e : s.indices) c.U64(e.offset), c.U32(e.size), c.U32(e.duration);
         c.Zeros(16 * (kSuperIndexEntries - s.indices.size()));
         c.Close(indx);
@@ -232,16 +231,16 @@ bool AviWriter::CloseSegment() {
         const uint64_t base = s.segment.front().offset - 8;
         Cursor c;
         size_t ix = c.Open(IndexId(i));
-        c.U16(2);                                               // longs per entry
-        c.U8(0);                                                // subtype
-        c.U8(kAviIndexOfChunks);                                // an index of chunks
-        c.U32(static_cast<uint32_t>(s.segment.size()));         // entries
-        c.U32(ChunkId(i));                                      // chunks it indexes
-        c.U64(base);                                            // offsets below are from here
-        c.U32(0);                                               // reserved
+        c.U16(2);                                        // longs per entry
+        c.U8(0);                                         // subtype
+        c.U8(kAviIndexOfChunks);                         // an index of chunks
+        c.U32(static_cast<uint32_t>(s.segment.size()));  // entries
+        c.U32(ChunkId(i));                               // chunks it indexes
+        c.U64(base);                                     // offsets below are from here
+        c.U32(0);                                        // reserved
         for (const IndexEntry& e : s.segment) {
-            c.U32(static_cast<uint32_t>(e.offset - base));      // the chunk's data
-            c.U32(e.size | (e.keyFrame ? 0u : 0x80000000u));    // size; top bit: not a key frame
+            c.U32(static_cast<uint32_t>(e.offset - base));    // the chunk's data
+            c.U32(e.size | (e.keyFrame ? 0u : 0x80000000u));  // size; top bit: not a key frame
         }
         c.Close(ix);
         uint32_t duration = 0;

@@ -96,8 +96,8 @@ public:
         const Layout in = LayoutOf(input_->CurrentMediaType()), out = LayoutOf(output_->CurrentMediaType());
         const auto& b = Info(input_->CurrentMediaType())->bmiHeader;
         sws_freeContext(scaler_);
-        scaler_ = sws_getContext(b.biWidth, std::abs(b.biHeight), in.format, b.biWidth, std::abs(b.biHeight), out.format,
-                                 SWS_POINT, nullptr, nullptr, nullptr);
+        scaler_ = sws_getContext(b.biWidth, std::abs(b.biHeight), in.format, b.biWidth, std::abs(b.biHeight),
+                                 out.format, SWS_POINT, nullptr, nullptr, nullptr);
         return scaler_ ? S_OK : E_OUTOFMEMORY;
     }
 

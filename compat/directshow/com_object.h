@@ -14,9 +14,11 @@ namespace compat {
 template <typename Interface>
 const IID& IidOf();
 
-#define COMPAT_IID_OF(Interface) \
-    template <>                  \
-    inline const IID& IidOf<Interface>() { return IID_##Interface; }
+#define COMPAT_IID_OF(Interface)           \
+    template <>                            \
+    inline const IID& IidOf<Interface>() { \
+        return IID_##Interface;            \
+    }
 COMPAT_IID_OF(IUnknown)
 COMPAT_IID_OF(IStream)
 COMPAT_IID_OF(ISequentialStream)

@@ -78,7 +78,7 @@ struct VIDEOINFOHEADER {
 static_assert(sizeof(VIDEOINFOHEADER) == 88);
 
 #ifndef mmioFOURCC
-#define mmioFOURCC(c0, c1, c2, c3)                                                    \
+#define mmioFOURCC(c0, c1, c2, c3)                                                                  \
     (static_cast<DWORD>(static_cast<BYTE>(c0)) | (static_cast<DWORD>(static_cast<BYTE>(c1)) << 8) | \
      (static_cast<DWORD>(static_cast<BYTE>(c2)) << 16) | (static_cast<DWORD>(static_cast<BYTE>(c3)) << 24))
 #endif
@@ -347,7 +347,8 @@ struct IMoniker : IPersistStream {
     virtual HRESULT STDMETHODCALLTYPE BindToStorage(IBindCtx* pbc, IMoniker* pmkToLeft, REFIID riid, void** ppvObj) = 0;
     virtual HRESULT STDMETHODCALLTYPE Reduce(IBindCtx* pbc, DWORD dwReduceHowFar, IMoniker** ppmkToLeft,
                                              IMoniker** ppmkReduced) = 0;
-    virtual HRESULT STDMETHODCALLTYPE ComposeWith(IMoniker* pmkRight, BOOL fOnlyIfNotGeneric, IMoniker** ppmkComposite) = 0;
+    virtual HRESULT STDMETHODCALLTYPE ComposeWith(IMoniker* pmkRight, BOOL fOnlyIfNotGeneric,
+                                                  IMoniker** ppmkComposite) = 0;
     virtual HRESULT STDMETHODCALLTYPE Enum(BOOL fForward, IEnumMoniker** ppenumMoniker) = 0;
     virtual HRESULT STDMETHODCALLTYPE IsEqual(IMoniker* pmkOtherMoniker) = 0;
     virtual HRESULT STDMETHODCALLTYPE Hash(DWORD* pdwHash) = 0;
@@ -380,7 +381,7 @@ struct IPropertyBag : IUnknown {
 
 struct IRunningObjectTable : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE Register(DWORD grfFlags, IUnknown* punkObject, IMoniker* pmkObjectName,
-                                              DWORD* pdwRegister) = 0;
+                                               DWORD* pdwRegister) = 0;
     virtual HRESULT STDMETHODCALLTYPE Revoke(DWORD dwRegister) = 0;
     virtual HRESULT STDMETHODCALLTYPE IsRunning(IMoniker* pmkObjectName) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetObject(IMoniker* pmkObjectName, IUnknown** ppunkObject) = 0;

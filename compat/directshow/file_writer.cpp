@@ -118,7 +118,7 @@ public:
 
     int File() const { return fd_; }
     uint64_t Size() const {
-        struct stat st{};
+        struct stat st {};
         return fd_ >= 0 && fstat(fd_, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
     }
 
@@ -184,7 +184,7 @@ HRESULT STDMETHODCALLTYPE FileWriterPin::Write(const void* pv, ULONG cb, ULONG* 
 }
 
 HRESULT STDMETHODCALLTYPE FileWriterPin::Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) {
-    long long base = origin == STREAM_SEEK_SET ? 0
+    long long base = origin == STREAM_SEEK_SET   ? 0
                      : origin == STREAM_SEEK_CUR ? static_cast<long long>(position_)
                                                  : static_cast<long long>(writer_->Size());
     const long long target = base + move.QuadPart;

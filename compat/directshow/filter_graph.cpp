@@ -111,8 +111,8 @@ public:
 
     HRESULT STDMETHODCALLTYPE RemoveFilter(IBaseFilter* pFilter) override {
         std::lock_guard lock(mutex_);
-        auto found = std::find_if(filters_.begin(), filters_.end(),
-                                  [&](const Entry& e) { return e.filter.Get() == pFilter; });
+        auto found =
+            std::find_if(filters_.begin(), filters_.end(), [&](const Entry& e) { return e.filter.Get() == pFilter; });
         if (found == filters_.end()) return VFW_E_NOT_FOUND;
         for (auto& pin : PinsOf(pFilter)) {
             IPin* peer = nullptr;
@@ -389,8 +389,8 @@ public:
         return pf->QueryInterface(riid, ppint);
     }
 
-    HRESULT STDMETHODCALLTYPE RenderStream(const GUID*, const GUID* pType, IUnknown* pSource,
-                                           IBaseFilter* pfCompressor, IBaseFilter* pfRenderer) override {
+    HRESULT STDMETHODCALLTYPE RenderStream(const GUID*, const GUID* pType, IUnknown* pSource, IBaseFilter* pfCompressor,
+                                           IBaseFilter* pfRenderer) override {
         if (!graph_) return E_UNEXPECTED;
         if (pSource == nullptr || (pfCompressor == nullptr && pfRenderer == nullptr)) return E_INVALIDARG;
         ComPtr<IPin> from = SourcePin(pSource, pType);

@@ -152,7 +152,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) override {
         std::lock_guard lock(mutex_);
-        long long base = origin == STREAM_SEEK_SET ? 0
+        long long base = origin == STREAM_SEEK_SET   ? 0
                          : origin == STREAM_SEEK_CUR ? static_cast<long long>(position_)
                                                      : static_cast<long long>(data_.size());
         long long target = base + move.QuadPart;

@@ -132,8 +132,8 @@ public:
         }
         inputFormat_ = in->biBitCount == 32 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR24;
         inputStride_ = (in->biWidth * in->biBitCount / 8 + 3) & ~3;
-        scaler_ = sws_getContext(in->biWidth, in->biHeight, inputFormat_, in->biWidth, in->biHeight,
-                                 codec_.pixelFormat, SWS_BICUBIC, nullptr, nullptr, nullptr);
+        scaler_ = sws_getContext(in->biWidth, in->biHeight, inputFormat_, in->biWidth, in->biHeight, codec_.pixelFormat,
+                                 SWS_BICUBIC, nullptr, nullptr, nullptr);
         frame_ = av_frame_alloc();
         packet_ = av_packet_alloc();
         if (!scaler_ || !frame_ || !packet_) {
@@ -269,37 +269,29 @@ LRESULT WINAPI ICSendMessage(HIC hic, UINT msg, DWORD_PTR dw1, DWORD_PTR dw2) {
     auto* in = reinterpret_cast<const BITMAPINFOHEADER*>(dw1);
     auto* out = reinterpret_cast<BITMAPINFOHEADER*>(dw2);
     switch (msg) {
-    case ICM_GETINFO: {
-        auto* info = reinterpret_cast<ICINFO*>(dw1);
-        if (info == nullptr || dw2 < sizeof(ICINFO)) return 0;
-        FillInfo(compressor->Codec(), info);
-        return sizeof(ICINFO);
-    }
-    case ICM_CONFIGURE:
-    case ICM_ABOUT:
-        // These compressors have no dialog, whether asked or told to show one.
-        return ICERR_UNSUPPORTED;
-    case ICM_GETSTATE:
-        return 0;
-    case ICM_SETSTATE:
-        return 0;
-    case ICM_COMPRESS_QUERY:
-        return compressor->Query(in, out);
-    case ICM_COMPRESS_GET_FORMAT:
-        return compressor->GetFormat(in, out);
-    case ICM_COMPRESS_GET_SIZE:
-        return static_cast<LRESULT>(Compressor::MaxSize(in));
-    case ICM_COMPRESS_BEGIN:
-        return compressor->Begin(in, out);
-    case ICM_COMPRESS: {
-        auto* job = reinterpret_cast<const ICCOMPRESS*>(dw1);
-        if (job == nullptr || dw2 < sizeof(ICCOMPRESS)) return ICERR_BADPARAM;
-        return compressor->Compress(*job);
-    }
-    case ICM_COMPRESS_END:
-        return compressor->End();
-    default:
-        return ICERR_UNSUPPORTED;
+        case ICM_GETINFO: {
+            auto* info = reinterpret_cast<ICINFO*>(dw1);
+            if (info == nullptr || dw2 < sizeof(ICINFO)) return 0;
+            FillInfo(compressor->Codec(), info);
+            return sizeof(ICINFO);
+        }
+        case ICM_CONFIGURE:
+        case ICM_ABOUT:
+            // These compressors have no dialog, whether asked or told to show one.
+            return ICERR_UNSUPPORTED;
+        case ICM_GETSTATE: return 0;
+        case ICM_SETSTATE: return 0;
+        case ICM_COMPRESS_QUERY: return compressor->Query(in, out);
+        case ICM_COMPRESS_GET_FORMAT: return compressor->GetFormat(in, out);
+        case ICM_COMPRESS_GET_SIZE: return static_cast<LRESULT>(Compressor::MaxSize(in));
+        case ICM_COMPRESS_BEGIN: return compressor->Begin(in, out);
+        case ICM_COMPRESS: {
+            auto* job = reinterpret_cast<const ICCOMPRESS*>(dw1);
+            if (job == nullptr || dw2 < sizeof(ICCOMPRESS)) return ICERR_BADPARAM;
+            return compressor->Compress(*job);
+        }
+        case ICM_COMPRESS_END: return compressor->End();
+        default: return ICERR_UNSUPPORTED;
     }
 }
 
@@ -310,8 +302,8 @@ LRESULT WINAPI ICGetInfo(HIC hic, ICINFO* picinfo, DWORD cb) {
 DWORD WINAPI ICCompress(HIC hic, DWORD dwFlags, LPBITMAPINFOHEADER lpbiOutput, LPVOID lpData,
                         LPBITMAPINFOHEADER lpbiInput, LPVOID lpBits, LPDWORD lpckid, LPDWORD lpdwFlags, LONG lFrameNum,
                         DWORD dwFrameSize, DWORD dwQuality, LPBITMAPINFOHEADER lpbiPrev, LPVOID lpPrev) {
-    ICCOMPRESS job{dwFlags,  lpbiOutput, lpData,      lpbiInput, lpBits,   lpckid,
-                   lpdwFlags, lFrameNum, dwFrameSize, dwQuality, lpbiPrev, lpPrev};
+    ICCOMPRESS job{dwFlags,   lpbiOutput, lpData,      lpbiInput, lpBits,   lpckid,
+                   lpdwFlags, lFrameNum,  dwFrameSize, dwQuality, lpbiPrev, lpPrev};
     return static_cast<DWORD>(ICSendMessage(hic, ICM_COMPRESS, reinterpret_cast<DWORD_PTR>(&job), sizeof job));
 }
 

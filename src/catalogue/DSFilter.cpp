@@ -14,24 +14,25 @@ struct CategoryOf {
 // The device category and class-enumerator flags of each category kind.
 bool Category(FilterCategoryKind kind, CategoryOf* out) {
     switch (kind) {
-    case FilterCategoryKind::VideoCompressor:
-        *out = {&CLSID_VideoCompressorCategory, CDEF_DEVMON_FILTER | CDEF_DEVMON_CMGR_DEVICE};
-        return true;
-    case FilterCategoryKind::AudioCompressor:
-        *out = {&CLSID_AudioCompressorCategory, CDEF_DEVMON_FILTER | CDEF_DEVMON_CMGR_DEVICE};
-        return true;
-    case FilterCategoryKind::VideoInputDevice:
-        *out = {&CLSID_VideoInputDeviceCategory, CDEF_DEVMON_FILTER | CDEF_DEVMON_PNP_DEVICE | CDEF_DEVMON_CMGR_DEVICE};
-        return true;
-    case FilterCategoryKind::AudioInputDevice:
-        *out = {&CLSID_AudioInputDeviceCategory, CDEF_DEVMON_FILTER | CDEF_DEVMON_PNP_DEVICE | CDEF_DEVMON_CMGR_DEVICE};
-        return true;
-    case FilterCategoryKind::AudioRenderer:
-        *out = {&CLSID_AudioRendererCategory, CDEF_DEVMON_FILTER | CDEF_DEVMON_PNP_DEVICE | CDEF_DEVMON_CMGR_DEVICE};
-        return true;
-    case FilterCategoryKind::LegacyFilter:
-        *out = {&CLSID_LegacyAmFilterCategory, 0};
-        return true;
+        case FilterCategoryKind::VideoCompressor:
+            *out = {&CLSID_VideoCompressorCategory, CDEF_DEVMON_FILTER | CDEF_DEVMON_CMGR_DEVICE};
+            return true;
+        case FilterCategoryKind::AudioCompressor:
+            *out = {&CLSID_AudioCompressorCategory, CDEF_DEVMON_FILTER | CDEF_DEVMON_CMGR_DEVICE};
+            return true;
+        case FilterCategoryKind::VideoInputDevice:
+            *out = {&CLSID_VideoInputDeviceCategory,
+                    CDEF_DEVMON_FILTER | CDEF_DEVMON_PNP_DEVICE | CDEF_DEVMON_CMGR_DEVICE};
+            return true;
+        case FilterCategoryKind::AudioInputDevice:
+            *out = {&CLSID_AudioInputDeviceCategory,
+                    CDEF_DEVMON_FILTER | CDEF_DEVMON_PNP_DEVICE | CDEF_DEVMON_CMGR_DEVICE};
+            return true;
+        case FilterCategoryKind::AudioRenderer:
+            *out = {&CLSID_AudioRendererCategory,
+                    CDEF_DEVMON_FILTER | CDEF_DEVMON_PNP_DEVICE | CDEF_DEVMON_CMGR_DEVICE};
+            return true;
+        case FilterCategoryKind::LegacyFilter: *out = {&CLSID_LegacyAmFilterCategory, 0}; return true;
     }
     return false;
 }

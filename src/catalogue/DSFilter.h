@@ -31,7 +31,10 @@ public:
 
     DSFilter(WideString displayName, ComPtr<IBaseFilter> instance, Kind filterKind, int32_t monikerIndex,
              DSFilterEnumeration* enumeration)
-        : name(std::move(displayName)), filter(std::move(instance)), kind(filterKind), index(monikerIndex),
+        : name(std::move(displayName)),
+          filter(std::move(instance)),
+          kind(filterKind),
+          index(monikerIndex),
           owner(enumeration) {}
     virtual ~DSFilter() = default;
     DSFilter(const DSFilter&) = delete;

@@ -15,8 +15,7 @@ WideString ReadText(IPropertyBag* bag, const WCHAR* property) {
     VARIANT value;
     VariantInit(&value);
     WideString text;
-    if (SUCCEEDED(bag->Read(property, &value, nullptr)) && value.vt == VT_BSTR && value.bstrVal)
-        text = value.bstrVal;
+    if (SUCCEEDED(bag->Read(property, &value, nullptr)) && value.vt == VT_BSTR && value.bstrVal) text = value.bstrVal;
     VariantClear(&value);
     return text;
 }
@@ -105,9 +104,8 @@ void ListVideoCompressors(ICreateDevEnum* devices, CodecCatalogue& catalogue) {
         }
         ComPtr<IBaseFilter> filter = Bind(listed.moniker.Get());
         if (!filter) continue;
-        enumeration->descriptors.push_back(std::make_unique<DSFilter>(listed.name, std::move(filter),
-                                                                      DSFilter::kDirectShowFilter, position,
-                                                                      enumeration.get()));
+        enumeration->descriptors.push_back(std::make_unique<DSFilter>(
+            listed.name, std::move(filter), DSFilter::kDirectShowFilter, position, enumeration.get()));
     }
     // Codecs the category did not show are driven through their own calls only.
     ICINFO info{};

@@ -59,9 +59,20 @@ int32_t CreateRecorderVideo(const WCHAR* outputPath, int32_t width, int32_t heig
 
     // Entries with a DirectShow descriptor belong to the DirectShow recorder.
     if (!IsMediaFoundationStarted() || videoEntry->descriptor != nullptr) {
-        const DirectShowRecording recording{outputPath, width, height, frameRate, pixelFormat, isRealTime, bottomUp,
-                                            videoEntry, audioSourceKind, audioSampleRate, audioChannelCount,
-                                            audioCodecIndex, /*audioInputDevice=*/nullptr, hints};
+        const DirectShowRecording recording{outputPath,
+                                            width,
+                                            height,
+                                            frameRate,
+                                            pixelFormat,
+                                            isRealTime,
+                                            bottomUp,
+                                            videoEntry,
+                                            audioSourceKind,
+                                            audioSampleRate,
+                                            audioChannelCount,
+                                            audioCodecIndex,
+                                            /*audioInputDevice=*/nullptr,
+                                            hints};
         return CreateDirectShowRecorder(recording, kVideoCaptureOptions);
     }
 

@@ -26,8 +26,8 @@ struct PictureCase {
     const char* codec;
     int32_t width, height;
     float frameRate;
-    bool bottomUp;       // false: a top-down picture, which the compressors refuse, so the
-                         // colour converter goes in front of them
+    bool bottomUp;        // false: a top-down picture, which the compressors refuse, so the
+                          // colour converter goes in front of them
     int32_t pixelFormat;  // as the export takes it
     uint32_t frames;
     const char* codecName;
@@ -41,8 +41,12 @@ class DirectShowPictures : public dshow_test::DirectShowSession, public ::testin
 TEST_P(DirectShowPictures, EveryFrameComesOutOnceInOrderUprightAtTheRateAndSize) {
     const PictureCase& c = GetParam();
     talve_test::ScratchDir dir(std::string("dshow-pictures-") + c.name);
-    RecorderArgs a{.path = dir / "clip.avi", .width = c.width, .height = c.height, .frameRate = c.frameRate,
-                   .bottomUp = c.bottomUp, .videoCodec = mp4_test::CodecIndex(c.codec)};
+    RecorderArgs a{.path = dir / "clip.avi",
+                   .width = c.width,
+                   .height = c.height,
+                   .frameRate = c.frameRate,
+                   .bottomUp = c.bottomUp,
+                   .videoCodec = mp4_test::CodecIndex(c.codec)};
     ASSERT_GE(a.videoCodec, 0) << c.codec << " is not in the catalogue";
     EXPECT_EQ(TALVE_CALL(TALVE_GetVideoCodecMediaApi)(a.videoCodec), 2);
     int32_t handle = dshow_test::CreateRecorder(a, c.pixelFormat);
@@ -66,7 +70,8 @@ TEST_P(DirectShowPictures, EveryFrameComesOutOnceInOrderUprightAtTheRateAndSize)
     EXPECT_EQ(talve_test::CountStreams(a.path, "a"), 0);
     EXPECT_EQ(NumbersIn(a.path, a), talve_test::Sequence(0, c.frames));
 
-    auto pictures = talve_test::DecodedPictures(a.path, static_cast<uint32_t>(c.width), static_cast<uint32_t>(c.height));
+    auto pictures =
+        talve_test::DecodedPictures(a.path, static_cast<uint32_t>(c.width), static_cast<uint32_t>(c.height));
     ASSERT_EQ(pictures.size(), c.frames);
     RecorderArgs upright = a;
     upright.bottomUp = false;

@@ -26,8 +26,7 @@ inline int32_t CreateRecorder(const RecorderArgs& a, int32_t pixelFormat) {
 
 // A blue-green-red-alpha frame as packed 4:2:2 (BT.601, limited range), top row first: YUY2
 // orders a pair's bytes Y0 U Y1 V, UYVY (and HDYC) U Y0 V Y1.
-inline std::vector<uint8_t> ToPacked422(const std::vector<uint8_t>& bgra, uint32_t width, uint32_t height,
-                                        bool yuy2) {
+inline std::vector<uint8_t> ToPacked422(const std::vector<uint8_t>& bgra, uint32_t width, uint32_t height, bool yuy2) {
     std::vector<uint8_t> out(size_t{width} * height * 2);
     auto luma = [](double r, double g, double b) { return 16 + (65.481 * r + 128.553 * g + 24.966 * b) / 255; };
     for (uint32_t y = 0; y < height; ++y) {

@@ -19,7 +19,8 @@ std::vector<std::string> Names(bool audio) {
     std::vector<std::string> names;
     const int32_t count = audio ? TALVE_CALL(TALVE_GetAudioCodecCount)() : TALVE_CALL(TALVE_GetVideoCodecCount)();
     for (int32_t i = 0; i < count; ++i) {
-        const int32_t api = audio ? TALVE_CALL(TALVE_GetAudioCodecMediaApi)(i) : TALVE_CALL(TALVE_GetVideoCodecMediaApi)(i);
+        const int32_t api =
+            audio ? TALVE_CALL(TALVE_GetAudioCodecMediaApi)(i) : TALVE_CALL(TALVE_GetVideoCodecMediaApi)(i);
         if (api != 1) break;
         WCHAR buffer[32] = {};
         bool ok = audio ? TALVE_CALL(TALVE_GetAudioCodecName)(i, buffer, 32)

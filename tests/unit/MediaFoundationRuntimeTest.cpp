@@ -46,8 +46,8 @@ TEST_F(MediaFoundationRuntime, AMissingLibraryLeavesTheRuntimeStoppedAndTheCatal
         EXPECT_TRUE(Names(Catalogue().videoCodecs).empty()) << module;
         EXPECT_TRUE(Names(Catalogue().audioCodecs).empty()) << module;
         // No Media Foundation entry to choose: past the DirectShow ones there is nothing.
-        EXPECT_EQ(TALVE_CreateRecorderVideo(path.c_str(), 320, 240, 30.0f, 0, false, false,
-                                            TALVE_GetVideoCodecCount(), 0, 0, 0, 0, 0, false),
+        EXPECT_EQ(TALVE_CreateRecorderVideo(path.c_str(), 320, 240, 30.0f, 0, false, false, TALVE_GetVideoCodecCount(),
+                                            0, 0, 0, 0, 0, false),
                   -1)
             << module;
         EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << module;

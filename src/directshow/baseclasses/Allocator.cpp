@@ -282,7 +282,8 @@ HRESULT CMemAllocator::Alloc() {
     if (memory_ == nullptr) return E_OUTOFMEMORY;
     std::memset(memory_, 0, total);
     for (long i = 0; i < count_; ++i) {
-        auto* sample = new (std::nothrow) CMediaSample(this, memory_ + stride * static_cast<size_t>(i) + prefix_, size_);
+        auto* sample =
+            new (std::nothrow) CMediaSample(this, memory_ + stride * static_cast<size_t>(i) + prefix_, size_);
         if (sample == nullptr) {
             ReallyFree();
             return E_OUTOFMEMORY;

@@ -75,8 +75,8 @@ public:
     HRESULT STDMETHODCALLTYPE GetProperties(ALLOCATOR_PROPERTIES* pProps) override;
     HRESULT STDMETHODCALLTYPE Commit() override;
     HRESULT STDMETHODCALLTYPE Decommit() override;
-    HRESULT STDMETHODCALLTYPE GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* pStartTime,
-                                        REFERENCE_TIME* pEndTime, DWORD dwFlags) override;
+    HRESULT STDMETHODCALLTYPE GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* pStartTime, REFERENCE_TIME* pEndTime,
+                                        DWORD dwFlags) override;
     HRESULT STDMETHODCALLTYPE ReleaseBuffer(IMediaSample* pBuffer) override;
 
 protected:

@@ -44,11 +44,11 @@ private:
 HRESULT GetInterface(IUnknown* object, void** ppv);
 
 // The IUnknown of a class derived from CUnknown and from one or more interfaces.
-#define DECLARE_IUNKNOWN                                                                                  \
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {                          \
-        return GetOwner()->QueryInterface(riid, ppv);                                                     \
-    }                                                                                                     \
-    ULONG STDMETHODCALLTYPE AddRef() override { return GetOwner()->AddRef(); }                            \
+#define DECLARE_IUNKNOWN                                                         \
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override { \
+        return GetOwner()->QueryInterface(riid, ppv);                            \
+    }                                                                            \
+    ULONG STDMETHODCALLTYPE AddRef() override { return GetOwner()->AddRef(); }   \
     ULONG STDMETHODCALLTYPE Release() override { return GetOwner()->Release(); }
 
 // A recursive critical section, as the filters' state and receive locks are.

@@ -10,8 +10,11 @@
 
 CBasePin::CBasePin(const WCHAR* objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* phr, const WCHAR* pinName,
                    PIN_DIRECTION direction)
-    : CUnknown(objectName, nullptr), pinName_(pinName ? pinName : TALVE_WIDE("")), direction_(direction),
-      lock_(lock), filter_(filter) {
+    : CUnknown(objectName, nullptr),
+      pinName_(pinName ? pinName : TALVE_WIDE("")),
+      direction_(direction),
+      lock_(lock),
+      filter_(filter) {
     (void)phr;  // nothing here can fail; the argument is the derived constructors' result slot
 }
 
@@ -312,8 +315,8 @@ HRESULT CBaseOutputPin::InitAllocator(IMemAllocator** ppAlloc) {
     return allocator->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(ppAlloc));
 }
 
-HRESULT CBaseOutputPin::GetDeliveryBuffer(IMediaSample** ppSample, REFERENCE_TIME* pStartTime,
-                                          REFERENCE_TIME* pEndTime, DWORD dwFlags) {
+HRESULT CBaseOutputPin::GetDeliveryBuffer(IMediaSample** ppSample, REFERENCE_TIME* pStartTime, REFERENCE_TIME* pEndTime,
+                                          DWORD dwFlags) {
     if (allocator_ == nullptr) return E_NOINTERFACE;
     return allocator_->GetBuffer(ppSample, pStartTime, pEndTime, dwFlags);
 }

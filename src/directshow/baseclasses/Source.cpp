@@ -150,18 +150,14 @@ void CSourceStream::ThreadProc() {
     do {
         command = GetRequest();
         switch (command) {
-        case kExit:
-        case kStop:
-            Reply(S_OK);
-            break;
-        case kRun:
-        case kPause:
-            Reply(S_OK);
-            DoBufferProcessingLoop();
-            break;
-        default:
-            Reply(E_NOTIMPL);
-            break;
+            case kExit:
+            case kStop: Reply(S_OK); break;
+            case kRun:
+            case kPause:
+                Reply(S_OK);
+                DoBufferProcessingLoop();
+                break;
+            default: Reply(E_NOTIMPL); break;
         }
     } while (command != kExit);
     OnThreadDestroy();

@@ -112,8 +112,7 @@ HRESULT CTransformOutputPin::SetMediaType(const CMediaType* pmt) {
 }
 
 HRESULT CTransformOutputPin::GetMediaType(int position, CMediaType* pMediaType) {
-    if (transform_->input_ && transform_->input_->IsConnected())
-        return transform_->GetMediaType(position, pMediaType);
+    if (transform_->input_ && transform_->input_->IsConnected()) return transform_->GetMediaType(position, pMediaType);
     return VFW_S_NO_MORE_ITEMS;
 }
 

@@ -6,7 +6,8 @@
 namespace Kestrion::Tamsel {
 
 const IID IID_IAudioDelayFilter = {0xA1BC6324, 0x46E0, 0x449F, {0x81, 0x0C, 0x54, 0xB8, 0x23, 0x49, 0xB1, 0xB2}};
-const CLSID CAudioDelayFilter::kClassId = {0x6241E11B, 0x2823, 0x41FC, {0x8C, 0x1D, 0xA0, 0x6D, 0x65, 0x3B, 0xDF, 0x1D}};
+const CLSID CAudioDelayFilter::kClassId = {
+    0x6241E11B, 0x2823, 0x41FC, {0x8C, 0x1D, 0xA0, 0x6D, 0x65, 0x3B, 0xDF, 0x1D}};
 const CLSID CAudioDelayFilter::kPropertyPageClassId = {
     0x2558D06A, 0xDBBD, 0x40B7, {0x9C, 0x6A, 0x04, 0x01, 0xB4, 0x40, 0xBB, 0xE4}};
 
@@ -92,9 +93,9 @@ HRESULT CAudioDelayFilter::CheckInputType(const CMediaType* mtIn) {
 HRESULT CAudioDelayFilter::CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) {
     const WAVEFORMATEX* in = WaveOf(*mtIn);
     const bool outFormatType = *mtOut->FormatType() == FORMAT_WaveFormatEx || *mtOut->FormatType() == GUID_NULL;
-    const WAVEFORMATEX* out =
-        outFormatType && mtOut->FormatLength() == kPlainWaveFormatSize ? reinterpret_cast<const WAVEFORMATEX*>(mtOut->Format())
-                                                                       : nullptr;
+    const WAVEFORMATEX* out = outFormatType && mtOut->FormatLength() == kPlainWaveFormatSize
+                                  ? reinterpret_cast<const WAVEFORMATEX*>(mtOut->Format())
+                                  : nullptr;
     if (in == nullptr || out == nullptr || !IsPcmAudio(*mtIn)) return VFW_E_TYPE_NOT_ACCEPTED;
     if (in->nChannels != out->nChannels || in->nSamplesPerSec != out->nSamplesPerSec ||
         in->wBitsPerSample != out->wBitsPerSample || in->nBlockAlign != out->nBlockAlign)

@@ -10,14 +10,10 @@ namespace {
 
 DWORD FourCCOf(int32_t pixelFormat) {
     switch (pixelFormat) {
-    case kPixelFormatYuy2:
-        return MAKEFOURCC('Y', 'U', 'Y', '2');
-    case kPixelFormatUyvy:
-        return MAKEFOURCC('U', 'Y', 'V', 'Y');
-    case kPixelFormatHdyc:
-        return MAKEFOURCC('H', 'D', 'Y', 'C');
-    default:
-        return 0;
+        case kPixelFormatYuy2: return MAKEFOURCC('Y', 'U', 'Y', '2');
+        case kPixelFormatUyvy: return MAKEFOURCC('U', 'Y', 'V', 'Y');
+        case kPixelFormatHdyc: return MAKEFOURCC('H', 'D', 'Y', 'C');
+        default: return 0;
     }
 }
 

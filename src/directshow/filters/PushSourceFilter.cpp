@@ -113,7 +113,9 @@ bool PushSourceFilterStream::HasFreeFrameBuffer() {
     return !freeBuffers_.empty();
 }
 
-HRESULT PushSourceFilterStream::FillBuffer(IMediaSample* pSample) { return isAudio_ ? FillAudio(pSample) : FillVideo(pSample); }
+HRESULT PushSourceFilterStream::FillBuffer(IMediaSample* pSample) {
+    return isAudio_ ? FillAudio(pSample) : FillVideo(pSample);
+}
 
 HRESULT PushSourceFilterStream::FillVideo(IMediaSample* sample) {
     for (;;) {
@@ -237,7 +239,8 @@ HRESULT PushSourceFilterStream::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATO
         pRequest->cbBuffer = static_cast<long>(sampleRate_ * channels_ * bitsPerSample_ / 8 * 4);
     } else {
         if (pRequest->cBuffers == 0) pRequest->cBuffers = 8;
-        pRequest->cbBuffer = static_cast<long>(reinterpret_cast<const VIDEOINFOHEADER*>(mt_.Format())->bmiHeader.biSizeImage);
+        pRequest->cbBuffer =
+            static_cast<long>(reinterpret_cast<const VIDEOINFOHEADER*>(mt_.Format())->bmiHeader.biSizeImage);
     }
     ALLOCATOR_PROPERTIES actual{};
     HRESULT hr = pAlloc->SetProperties(pRequest, &actual);

@@ -4,7 +4,8 @@
 
 namespace Kestrion::Tamsel {
 
-const CLSID VideoForWindowsFilter::kClassId = {0xE9F45603, 0xD763, 0x49F9, {0xB2, 0x8A, 0xEE, 0xEF, 0x35, 0x13, 0x87, 0x2B}};
+const CLSID VideoForWindowsFilter::kClassId = {
+    0xE9F45603, 0xD763, 0x49F9, {0xB2, 0x8A, 0xEE, 0xEF, 0x35, 0x13, 0x87, 0x2B}};
 
 namespace {
 
@@ -15,8 +16,7 @@ BITMAPINFOHEADER* HeaderOf(const CMediaType& mt) {
 
 }  // namespace
 
-VideoForWindowsFilter::VideoForWindowsFilter()
-    : CTransformFilter(TALVE_WIDE("Video Codec"), nullptr, kClassId) {}
+VideoForWindowsFilter::VideoForWindowsFilter() : CTransformFilter(TALVE_WIDE("Video Codec"), nullptr, kClassId) {}
 
 VideoForWindowsFilter::~VideoForWindowsFilter() {
     if (compressor_) {

@@ -50,7 +50,8 @@ ComPtr<IBaseFilter> Create(const CLSID& clsid, HRESULT* hr) {
 template <typename Filter>
 ComPtr<IBaseFilter> AsBaseFilter(Filter* filter) {
     IBaseFilter* base = nullptr;
-    if (filter == nullptr || FAILED(filter->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&base))))
+    if (filter == nullptr ||
+        FAILED(filter->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&base))))
         return nullptr;
     return ComPtr<IBaseFilter>::Attach(base);
 }
@@ -106,7 +107,8 @@ bool CaptureGraph::Build(uint64_t width, uint64_t height, float frameRate, const
     if (CoCreateInstance(CLSID_FileWriter, nullptr, CLSCTX_INPROC, IID_IBaseFilter,
                          fileWriter_.ReleaseAndGetVoidAddress()) != S_OK)
         return false;
-    if (graphBuilder_->QueryInterface(IID_IMediaControl, mediaControl_.ReleaseAndGetVoidAddress()) != S_OK) return false;
+    if (graphBuilder_->QueryInterface(IID_IMediaControl, mediaControl_.ReleaseAndGetVoidAddress()) != S_OK)
+        return false;
     HRESULT hr = captureBuilder_->SetFiltergraph(graphBuilder_.Get());
     if (hr != S_OK) {
         ShowDirectShowMessage(TALVE_WIDE("Failed to set capture filter graph!  hr=0x%x"), hr);
@@ -167,10 +169,12 @@ bool CaptureGraph::Build(uint64_t width, uint64_t height, float frameRate, const
                 }
             }
             if (audioCodecFilter) {
-                if (status == S_OK) status = graphBuilder_->AddFilter(audioCodecFilter.Get(), TALVE_WIDE("Audio Codec"));
+                if (status == S_OK)
+                    status = graphBuilder_->AddFilter(audioCodecFilter.Get(), TALVE_WIDE("Audio Codec"));
                 if (audioDelay_) {
                     if (status == S_OK)
-                        status = Render(MEDIATYPE_Audio, audioInputFilter.Get(), audioDelay_.Get(), audioCodecFilter.Get());
+                        status =
+                            Render(MEDIATYPE_Audio, audioInputFilter.Get(), audioDelay_.Get(), audioCodecFilter.Get());
                     if (status == S_OK)
                         status = Render(MEDIATYPE_Audio, audioCodecFilter.Get(), nullptr, multiplexer.Get());
                 } else if (status == S_OK) {
@@ -220,8 +224,10 @@ bool CaptureGraph::Build(uint64_t width, uint64_t height, float frameRate, const
             if (colourConverter) {
                 status = graphBuilder_->AddFilter(colourConverter.Get(), TALVE_WIDE("Color Space Converter"));
                 if (status == S_OK) status = Render(MEDIATYPE_Video, pushSource_.Get(), nullptr, colourConverter.Get());
-                if (status == S_OK) status = Render(MEDIATYPE_Video, colourConverter.Get(), nullptr, videoCodecFilter.Get());
-                if (status == S_OK) status = Render(MEDIATYPE_Video, videoCodecFilter.Get(), nullptr, multiplexer.Get());
+                if (status == S_OK)
+                    status = Render(MEDIATYPE_Video, colourConverter.Get(), nullptr, videoCodecFilter.Get());
+                if (status == S_OK)
+                    status = Render(MEDIATYPE_Video, videoCodecFilter.Get(), nullptr, multiplexer.Get());
                 if (status != S_OK) colourConverter.Reset();
             }
         }

@@ -10,9 +10,8 @@ ContainerKind VideoRecordAVI::ContainerFor(const WideString& outputPath) {
 
 bool VideoRecordAVI::Initialise(const WCHAR* outputPath, uint32_t width, uint32_t height, float frameRate,
                                 bool bottomUp, int32_t pixelFormat, const DSFilter* videoCodec, bool hasAudio,
-                                uint32_t audioSampleRate, uint32_t audioChannelCount,
-                                const DSFilter* audioInputDevice, const DSFilter* audioCodec, bool isRealTime,
-                                const EncoderHints*) {
+                                uint32_t audioSampleRate, uint32_t audioChannelCount, const DSFilter* audioInputDevice,
+                                const DSFilter* audioCodec, bool isRealTime, const EncoderHints*) {
     // No setting of the hints changes a DirectShow recording: every filter runs with its defaults.
     InitialiseBase(outputPath, width, height, frameRate, isRealTime);
     graph = std::make_unique<CaptureGraph>();
