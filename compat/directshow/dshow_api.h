@@ -30,13 +30,6 @@ typedef void* HMONITOR;
 #define BI_RGB 0L
 #define BI_BITFIELDS 3L
 
-struct RECT {
-    LONG left;
-    LONG top;
-    LONG right;
-    LONG bottom;
-};
-
 struct BITMAPINFOHEADER {
     DWORD biSize;
     LONG biWidth;
