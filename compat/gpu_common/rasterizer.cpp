@@ -258,6 +258,25 @@ private:
         uint8_t* row = rt.data + size_t(y) * rt.rowPitch;
         const bool integer = f.numeric == Numeric::Uint || f.numeric == Numeric::Sint;
         const bool plain = blend.writeMask == 0xF && !blend.enable;
+        if (plain && !f.srgb && f.byteOrder[0] >= 0) {
+            // Four 8-bit channels, written straight: quantise all lanes at once, then store.
+            uint8_t bytes[4][kMaxLanes];
+            for (int c = 0; c < 4; ++c)
+                for (int l = 0; l < lanes; ++l) {
+                    const float v = std::bit_cast<float>(color.c[c][l]);
+                    const float clamped = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;  // NaN becomes 0
+                    bytes[c][l] = static_cast<uint8_t>(clamped * 255.0f + 0.5f);
+                }
+            const int8_t* order = f.byteOrder;
+            const int end = std::min<int>(lanes, static_cast<int>(rt.width) - xs);
+            for (int l = 0; l < end; ++l) {
+                if (!((written >> l) & 1)) continue;
+                uint8_t* texel = row + size_t(xs + l) * 4;
+                texel[order[0]] = bytes[0][l], texel[order[1]] = bytes[1][l], texel[order[2]] = bytes[2][l];
+                texel[order[3] < 0 ? 3 : order[3]] = order[3] < 0 ? 255 : bytes[3][l];
+            }
+            return;
+        }
         for (int l = 0; l < lanes; ++l) {
             if (!((written >> l) & 1)) continue;
             const uint32_t x = static_cast<uint32_t>(xs + l);

@@ -703,16 +703,35 @@ struct Machine {
         const bool linear = (sampler.filter & 0x04) != 0;  // the magnification filter bit
         const size_t bytes = texture.format->bytes;
         const uint32_t au = sampler.address[0], av = sampler.address[1];
-        for (int l = 0; l < n; ++l) {
-            size_t level = 0;
-            if (lod) {
-                float v = F(lod->c[0][l]);
-                v = std::clamp(v, sampler.minLod, sampler.maxLod);
-                if (v > 0.0f) level = std::min<size_t>(static_cast<size_t>(v + 0.5f), texture.levels.size() - 1);
+        // The mip level of each lane: the most detailed one unless a level is given.
+        uint8_t levels[kMaxLanes] = {};
+        if (lod)
+            for (int l = 0; l < n; ++l) {
+                float v = std::clamp(F(lod->c[0][l]), sampler.minLod, sampler.maxLod);
+                if (v > 0.0f)
+                    levels[l] = static_cast<uint8_t>(
+                        std::min<size_t>(static_cast<size_t>(v + 0.5f), texture.levels.size() - 1));
             }
-            const TextureLevel& t = texture.levels[level];
+        // Texel coordinates and filter weights for all lanes first, in loops the compiler can
+        // vectorise; then the reads, lane by lane. Weights are quantised to 1/256 of a texel, as
+        // texture units do: a read at a texel centre takes that texel alone, not a trace of its
+        // neighbours left by rounding.
+        int ix[kMaxLanes], iy[kMaxLanes], qx[kMaxLanes], qy[kMaxLanes];
+        for (int l = 0; l < n; ++l) {
+            const TextureLevel& t = texture.levels[levels[l]];
+            float u = F(address.c[0][l]), v = F(address.c[1][l]);
+            u = u != u ? 0.0f : std::clamp(u, -1e6f, 1e6f);
+            v = v != v ? 0.0f : std::clamp(v, -1e6f, 1e6f);
+            const float x = u * static_cast<float>(t.width) + (linear ? ins.texelOffset[0] - 0.5f : ins.texelOffset[0]);
+            const float y =
+                v * static_cast<float>(t.height) + (linear ? ins.texelOffset[1] - 0.5f : ins.texelOffset[1]);
+            ix[l] = FloorToInt(x), iy[l] = FloorToInt(y);
+            qx[l] = static_cast<int>((x - static_cast<float>(ix[l])) * 256.0f + 0.5f);
+            qy[l] = static_cast<int>((y - static_cast<float>(iy[l])) * 256.0f + 0.5f);
+        }
+        for (int l = 0; l < n; ++l) {
+            const TextureLevel& t = texture.levels[levels[l]];
             const int w = static_cast<int>(t.width), h = static_cast<int>(t.height);
-            float texel[4] = {0, 0, 0, 0};
             auto fetch = [&](int x, int y, float out[4]) {
                 if (x < 0 || y < 0) {  // outside, with border addressing
                     for (int k = 0; k < 4; ++k) out[k] = sampler.border[k];
@@ -720,35 +739,25 @@ struct Machine {
                 }
                 read(t.data + size_t(y) * t.rowPitch + size_t(x) * bytes, out);
             };
-            float u = F(address.c[0][l]), v = F(address.c[1][l]);
-            if (!(std::fabs(u) < 1e6f)) u = u != u ? 0.0f : std::copysign(1e6f, u);
-            if (!(std::fabs(v) < 1e6f)) v = v != v ? 0.0f : std::copysign(1e6f, v);
-            if (linear) {
-                const float x = u * w - 0.5f + ins.texelOffset[0];
-                const float y = v * h - 0.5f + ins.texelOffset[1];
-                int ix = FloorToInt(x), iy = FloorToInt(y);
-                // Filter weights in steps of 1/256 of a texel, as texture units quantise them: a
-                // read at a texel centre takes that texel alone, not a trace of its neighbours
-                // left by rounding.
-                int qx = static_cast<int>((x - static_cast<float>(ix)) * 256.0f + 0.5f);
-                int qy = static_cast<int>((y - static_cast<float>(iy)) * 256.0f + 0.5f);
-                if (qx == 256) ++ix, qx = 0;
-                if (qy == 256) ++iy, qy = 0;
-                const float fx = qx * (1.0f / 256), fy = qy * (1.0f / 256);
-                const int xs[2] = {Address(ix, w, au), Address(ix + 1, w, au)};
-                const int ys[2] = {Address(iy, h, av), Address(iy + 1, h, av)};
+            float texel[4] = {0, 0, 0, 0};
+            if (!linear) {
+                fetch(Address(ix[l], w, au), Address(iy[l], h, av), texel);
+            } else {
+                int x0 = ix[l], y0 = iy[l], fx = qx[l], fy = qy[l];
+                if (fx == 256) ++x0, fx = 0;
+                if (fy == 256) ++y0, fy = 0;
+                const int xs[2] = {Address(x0, w, au), Address(x0 + 1, w, au)};
+                const int ys[2] = {Address(y0, h, av), Address(y0 + 1, h, av)};
                 // Texels of zero weight are left out (an infinite neighbour would otherwise turn
                 // an exact read into NaN).
-                const float weight[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
+                const float wx = fx * (1.0f / 256), wy = fy * (1.0f / 256);
+                const float weight[4] = {(1 - wx) * (1 - wy), wx * (1 - wy), (1 - wx) * wy, wx * wy};
                 for (int q = 0; q < 4; ++q) {
                     if (weight[q] == 0.0f) continue;
                     float value[4];
                     fetch(xs[q & 1], ys[q >> 1], value);
                     for (int k = 0; k < 4; ++k) texel[k] += value[k] * weight[q];
                 }
-            } else {
-                fetch(Address(FloorToInt(u * w) + ins.texelOffset[0], w, au),
-                      Address(FloorToInt(v * h) + ins.texelOffset[1], h, av), texel);
             }
             for (int k = 0; k < 4; ++k) acc[k][l] = texel[k];
         }

@@ -195,6 +195,20 @@ TEST_F(SoftwareDevice, EachPixelProgramCopiesPixelExactly) {
     }
 }
 
+TEST_F(SoftwareDevice, LargeDrawsSharedOutInBandsStayPixelExact) {
+    // Big enough that the rows are drawn by several threads: no band may lose or repeat a row.
+    const uint32_t w = 643, h = 359;
+    const std::vector<Rgba> source = Pattern(w, h);
+    auto src = Texture(w, h, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_SHADER_RESOURCE, source.data(), w * 4);
+    auto dst = Texture(w, h, DXGI_FORMAT_R8G8B8A8_UNORM, D3D11_BIND_RENDER_TARGET, nullptr, 0);
+    Convert(src.Get(), DXGI_FORMAT_R8G8B8A8_UNORM, dst.Get(), DXGI_FORMAT_R8G8B8A8_UNORM, true, true, true);
+    const std::vector<uint8_t> out = Read(dst.Get(), 4);
+    size_t wrong = 0;
+    for (uint32_t y = 0; y < h; ++y)
+        wrong += std::memcmp(&out[size_t{y} * w * 4], &source[size_t{h - 1 - y} * w], size_t{w} * 4) != 0;
+    EXPECT_EQ(wrong, 0u) << "rows differing from the flipped source";
+}
+
 TEST_F(SoftwareDevice, HalfSizeTargetHoldsTheBoxAverageAndFlipMirrorsRows) {
     const uint32_t w = 8, h = 6;
     const std::vector<Rgba> source = Pattern(2 * w, 2 * h);
