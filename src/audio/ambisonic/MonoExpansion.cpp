@@ -39,10 +39,12 @@ inline __m128 FourSamples(const float* input, std::ptrdiff_t stride) {
     return _mm_setr_ps(input[0], input[stride], input[2 * stride], input[3 * stride]);
 }
 
+// The shuffle selector is parenthesised: the intrinsic may be a macro, and the template argument
+// list's comma would split its arguments.
 template <int Channels, int... Vectors>
 inline void StoreBlock(__m128 samples, const __m128* laidOut, float* output, std::integer_sequence<int, Vectors...>) {
     (_mm_storeu_ps(output + 4 * Vectors,
-                   _mm_mul_ps(_mm_shuffle_ps(samples, samples, SpreadOf<Channels, Vectors>()), laidOut[Vectors])),
+                   _mm_mul_ps(_mm_shuffle_ps(samples, samples, (SpreadOf<Channels, Vectors>())), laidOut[Vectors])),
      ...);
 }
 
