@@ -6,7 +6,7 @@
 namespace Kestrion::Tamsel {
 
 CaptureInstance::CaptureInstance(int32_t kind, std::unique_ptr<VideoRecordBase> rec,
-                                 std::unique_ptr<GpuFrameCapture> capture)
+                                 std::unique_ptr<GpuFrameCaptureBase> capture)
     : audioSourceKind(kind),
       recorder(std::move(rec)),
       audioStaging(new float[kAudioStagingBytes / sizeof(float)]),

@@ -18,7 +18,7 @@ public:
     static constexpr uint32_t kAudioStagingBytes = 3'072'000;
 
     CaptureInstance(int32_t audioSourceKind, std::unique_ptr<VideoRecordBase> recorder,
-                    std::unique_ptr<GpuFrameCapture> frameCapture);
+                    std::unique_ptr<GpuFrameCaptureBase> frameCapture);
     virtual ~CaptureInstance();
     CaptureInstance(const CaptureInstance&) = delete;
     CaptureInstance& operator=(const CaptureInstance&) = delete;
@@ -31,7 +31,7 @@ public:
 
     int32_t AudioSourceKind() const { return audioSourceKind; }
     VideoRecordBase* Recorder() const { return recorder.get(); }
-    GpuFrameCapture* FrameCapture() const { return frameCapture.get(); }
+    GpuFrameCaptureBase* FrameCapture() const { return frameCapture.get(); }
     uint32_t StagedAudioBytes();
 
     std::atomic<void*> sourceTexture{nullptr};
@@ -42,7 +42,7 @@ private:
     std::unique_ptr<VideoRecordBase> recorder;
     std::unique_ptr<float[]> audioStaging;
     uint32_t audioStagedBytes = 0;
-    std::unique_ptr<GpuFrameCapture> frameCapture;
+    std::unique_ptr<GpuFrameCaptureBase> frameCapture;
 };
 
 }  // namespace Kestrion::Tamsel

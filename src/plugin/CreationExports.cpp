@@ -181,6 +181,10 @@ TALVE_EXPORT int32_t TALVE_CreateRecorderPipe(HANDLE pipeHandle, int32_t width, 
         if (!recorder->Initialise(pipeHandle, static_cast<uint32_t>(width), static_cast<uint32_t>(height), frameRate,
                                   reserved, pixelFormatCode, reserved2))
             return -1;
-        return RegisterRecorder(std::move(recorder), 0, FrameCaptureOptions{});
+        // Captured frames are 4 bytes a pixel; a 4:2:2 stream takes 2, so a captured frame would
+        // put half a picture into the stream. Such recordings are fed by their caller only.
+        std::optional<FrameCaptureOptions> capture;
+        if (pixelFormatCode == VideoRecordNamedPipe::kRgb32) capture = FrameCaptureOptions{};
+        return RegisterRecorder(std::move(recorder), 0, capture);
     });
 }

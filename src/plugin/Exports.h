@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "platform/engine.h"
 #include "platform/export.h"
 #include "platform/win32.h"
 #include "recording/images/ImageOptions.h"
@@ -13,6 +14,14 @@
 TALVE_EXPORT bool TALVE_Init() noexcept;
 TALVE_EXPORT void TALVE_Deinit() noexcept;
 TALVE_EXPORT const char* TALVE_GetPluginVersion() noexcept;
+
+// Engine entry points and render events. The event functions are handed to the engine, which
+// calls them on its render thread.
+TALVE_EXPORT void TALVE_ENGINE_CALL UnityPluginLoad(IUnityInterfaces* interfaces) noexcept;
+TALVE_EXPORT void TALVE_ENGINE_CALL UnityPluginUnload() noexcept;
+TALVE_EXPORT void TALVE_ENGINE_CALL UnityRenderEvent(int32_t eventId) noexcept;
+TALVE_EXPORT EngineRenderEventFunc TALVE_GetRenderEventFunc() noexcept;
+TALVE_EXPORT EngineRenderEventFunc TALVE_GetFreeResourcesEventFunc() noexcept;
 
 // Recorder creation and release
 TALVE_EXPORT int32_t TALVE_CreateRecorderVideo(const WCHAR* outputPath, int32_t width, int32_t height, float frameRate,

@@ -1,4 +1,5 @@
 #include "catalogue/CodecCatalogue.h"
+#include "gpu/renderer/RendererFactory.h"
 #include "platform/com.h"
 #include "plugin/Exports.h"
 #include "plugin/PluginState.h"
@@ -14,11 +15,21 @@ TALVE_EXPORT bool TALVE_Init() noexcept {
     return Guarded(false, [] {
         PluginState& plugin = Plugin();
         if (plugin.initialised.load()) return true;
-        // The renderer layer comes here, before the device wrapper; without one, recordings get
-        // no frame capture and are fed with pixel buffers.
-        auto device = std::make_unique<GpuDevice>();
+        // Without a renderer (another graphics API, no engine interfaces) recordings get no frame
+        // capture and are fed with pixel buffers.
+        Orvel::RendererStartup startup;
+        startup.name = "Talve Recorder";
+        startup.keyedMutexSharing = 1;
+        startup.interfaces = plugin.engineInterfaces.load();
+        Orvel::CreateRenderer(startup);
+        auto device = std::make_unique<GpuDevice>(Orvel::CurrentRenderer(), DeliverCapturedFrame);
         // S_FALSE (already initialised in this mode) is not a failure.
-        if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return false;
+        if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
+            // The next TALVE_Init starts from the beginning, renderer included.
+            device.reset();
+            Orvel::DestroyRenderer();
+            return false;
+        }
         {
             std::lock_guard global(plugin.globalLock);
             plugin.gpuDevice = std::move(device);
@@ -48,6 +59,7 @@ TALVE_EXPORT void TALVE_Deinit() noexcept {
             device = std::move(plugin.gpuDevice);
         }
         device.reset();
+        Orvel::DestroyRenderer();
     });
 }
 

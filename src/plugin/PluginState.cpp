@@ -8,6 +8,10 @@ PluginState& Plugin() {
     return *state;
 }
 
+void DeliverCapturedFrame(uint32_t handle, const uint8_t* pixels) {
+    if (auto instance = Plugin().registry.Lookup(static_cast<int32_t>(handle))) instance->EncodeFrame(pixels);
+}
+
 void StopForRelease(CaptureInstance& instance) {
     if (VideoRecordBase* recorder = instance.Recorder()) {
         recorder->Stop(false, true);

@@ -8,6 +8,8 @@
 #include "gpu/capture/GpuDevice.h"
 #include "plugin/RecorderRegistry.h"
 
+struct IUnityInterfaces;
+
 namespace Kestrion::Tamsel {
 
 struct PluginState {
@@ -17,6 +19,8 @@ struct PluginState {
     std::atomic<bool> initialised{false};
     std::unique_ptr<GpuDevice> gpuDevice;
     RecorderRegistry registry;
+    // The engine's interface registry from UnityPluginLoad; not owned, null until then.
+    std::atomic<IUnityInterfaces*> engineInterfaces{nullptr};
 };
 
 PluginState& Plugin();
@@ -38,6 +42,9 @@ void Guarded(Body&& body) noexcept {
     } catch (...) {
     }
 }
+
+// Where the frame captures hand their pixels: the path of TALVE_EncodeFrame for `handle`.
+void DeliverCapturedFrame(uint32_t handle, const uint8_t* pixels);
 
 // Stops a recorder as freeing does: finish the file, wait for it, end the workers.
 void StopForRelease(CaptureInstance& instance);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "catalogue/CodecCatalogue.h"
 #include "gpu/capture/GpuDevice.h"
@@ -16,9 +17,10 @@ bool IsValidFrameSize(int32_t width, int32_t height);
 
 // Wraps an initialised recorder with its frame capture in a new instance, appends it to the
 // registry under the global lock and returns its handle; -1 (recorder destroyed) when the
-// plug-in is not initialised or the registry is full.
+// plug-in is not initialised or the registry is full. Without capture options the recorder gets
+// no frame capture: render events then leave it alone.
 int32_t RegisterRecorder(std::unique_ptr<VideoRecordBase> recorder, int32_t audioSourceKind,
-                         const FrameCaptureOptions& captureOptions);
+                         const std::optional<FrameCaptureOptions>& captureOptions);
 
 // A video recording through the DirectShow back-end, its arguments checked already.
 struct DirectShowRecording {

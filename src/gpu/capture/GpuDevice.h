@@ -1,31 +1,57 @@
-// The process-wide GPU device wrapper and the per-recording frame read-back.
-// Until a renderer exists for the engine's graphics API there is nothing to read back from, so
-// no frame capture is made and recordings are fed through TALVE_EncodeFrame only.
+// The process-wide link to the renderer, and the per-recording frame captures it makes. Without
+// a renderer (the engine runs another graphics API, or none could be made) there is nothing to
+// read back from: no capture is made and recordings are fed with pixel buffers only.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
+namespace Orvel {
+class Renderer;
+}
+
 namespace Kestrion::Tamsel {
 
-class GpuFrameCapture {
-public:
-    virtual ~GpuFrameCapture() = default;
-    // Reads the texture (or the bound colour target when null) back and hands the pixels on.
-    virtual void CaptureFrame(void* sourceTexture) = 0;
-};
+// Where a captured frame goes: the same path as a frame handed in for the recorder `handle`.
+using FrameDelivery = void (*)(uint32_t handle, const uint8_t* pixels);
 
 struct FrameCaptureOptions {
     bool keepAlpha = false;
     bool flipVertical = false;
-    bool bgraOrder = true;
+    bool bgraOrder = true;  // blue, green, red, alpha in memory; else red, green, blue, alpha
 };
 
-class GpuDevice {
+class GpuFrameCaptureBase {
 public:
-    // Null when no renderer is current.
-    std::unique_ptr<GpuFrameCapture> CreateFrameCapture(uint32_t width, uint32_t height, int32_t handle,
-                                                        const FrameCaptureOptions& options);
+    // Render thread only: reads the texture (null: the engine's bound colour target) back at
+    // the recording's size and hands the pixels on.
+    virtual void CaptureFrame(void* texture) = 0;
+    virtual ~GpuFrameCaptureBase() = default;
+};
+
+class GpuDeviceBase {
+public:
+    virtual ~GpuDeviceBase() = default;
+    virtual std::unique_ptr<GpuFrameCaptureBase> CreateFrameCapture(uint32_t width, uint32_t height, uint32_t handle,
+                                                                    const FrameCaptureOptions& options) = 0;
+};
+
+class GpuDevice : public GpuDeviceBase {
+public:
+    GpuDevice(Orvel::Renderer* renderer, FrameDelivery delivery) : renderer_(renderer), delivery_(delivery) {}
+    // Gives the renderer's frame state back: the engine target's entry, deferred releases, the
+    // device objects. The renderer itself is destroyed later, by the factory.
+    ~GpuDevice() override;
+
+    // Null when there is no renderer.
+    std::unique_ptr<GpuFrameCaptureBase> CreateFrameCapture(uint32_t width, uint32_t height, uint32_t handle,
+                                                            const FrameCaptureOptions& options) override;
+
+    Orvel::Renderer* Renderer() const { return renderer_; }
+
+private:
+    Orvel::Renderer* renderer_;
+    FrameDelivery delivery_;
 };
 
 }  // namespace Kestrion::Tamsel

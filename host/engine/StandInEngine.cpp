@@ -1,0 +1,98 @@
+#include "StandInEngine.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <stdexcept>
+
+namespace standin {
+namespace {
+
+// The registry's functions take no context, as the engine's do: they find the one engine here.
+StandInEngine* engine = nullptr;
+std::atomic<EngineRendererType> reported{kEngineRendererD3D11};
+std::mutex callbacksLock;
+std::vector<IUnityGraphicsDeviceEventCallback> callbacks;
+
+EngineRendererType TALVE_ENGINE_CALL GetRenderer() { return reported.load(); }
+
+void TALVE_ENGINE_CALL RegisterDeviceEventCallback(IUnityGraphicsDeviceEventCallback callback) {
+    std::lock_guard guard(callbacksLock);
+    if (callback) callbacks.push_back(callback);
+}
+
+void TALVE_ENGINE_CALL UnregisterDeviceEventCallback(IUnityGraphicsDeviceEventCallback callback) {
+    std::lock_guard guard(callbacksLock);
+    auto it = std::find(callbacks.begin(), callbacks.end(), callback);
+    if (it != callbacks.end()) callbacks.erase(it);
+}
+
+void* TALVE_ENGINE_CALL GetDevice() { return engine ? engine->Device() : nullptr; }
+
+IUnityGraphics graphics{GetRenderer, RegisterDeviceEventCallback, UnregisterDeviceEventCallback};
+IUnityGraphicsD3D11 graphicsD3D11{GetDevice};
+
+void* TALVE_ENGINE_CALL GetInterface(EngineInterfaceGuid guid) {
+    if (guid == kGuidIUnityGraphics) return &graphics;
+    if (guid == kGuidIUnityGraphicsD3D11) return &graphicsD3D11;
+    return nullptr;
+}
+
+void TALVE_ENGINE_CALL RegisterInterface(EngineInterfaceGuid, void*) {}
+
+IUnityInterfaces interfaces{GetInterface, RegisterInterface};
+
+}  // namespace
+
+StandInEngine::StandInEngine() {
+    const D3D_FEATURE_LEVEL levels[] = {D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_0};
+    HRESULT hr = E_FAIL;
+    for (D3D_DRIVER_TYPE type : {D3D_DRIVER_TYPE_HARDWARE, D3D_DRIVER_TYPE_WARP}) {
+        hr = D3D11CreateDevice(nullptr, type, nullptr, D3D11_CREATE_DEVICE_BGRA_SUPPORT, levels, 2, D3D11_SDK_VERSION,
+                               device.ReleaseAndGetAddressOf(), nullptr, context.ReleaseAndGetAddressOf());
+        if (SUCCEEDED(hr)) break;
+    }
+    if (FAILED(hr) || !device) throw std::runtime_error("no Direct3D 11 device");
+    engine = this;
+}
+
+StandInEngine::~StandInEngine() {
+    if (engine == this) engine = nullptr;
+}
+
+IUnityInterfaces* StandInEngine::Interfaces() { return &interfaces; }
+
+void StandInEngine::ReportRenderer(EngineRendererType type) { reported.store(type); }
+
+int StandInEngine::RegisteredCallbacks() const {
+    std::lock_guard guard(callbacksLock);
+    return static_cast<int>(callbacks.size());
+}
+
+RenderTexture::RenderTexture(ID3D11Device* device, uint32_t width, uint32_t height, DXGI_FORMAT format)
+    : width_(width), height_(height) {
+    D3D11_TEXTURE2D_DESC desc{};
+    desc.Width = width;
+    desc.Height = height;
+    desc.MipLevels = 1;
+    desc.ArraySize = 1;
+    desc.Format = format;
+    desc.SampleDesc.Count = 1;
+    desc.Usage = D3D11_USAGE_DEFAULT;
+    desc.BindFlags = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET;
+    if (FAILED(device->CreateTexture2D(&desc, nullptr, texture.ReleaseAndGetAddressOf())))
+        throw std::runtime_error("render texture not made");
+    if (FAILED(device->CreateRenderTargetView(texture.Get(), nullptr, view.ReleaseAndGetAddressOf())))
+        throw std::runtime_error("render texture view not made");
+}
+
+void RenderTexture::Upload(ID3D11DeviceContext* context, const void* pixels, uint32_t rowPitch) {
+    context->UpdateSubresource(texture.Get(), 0, nullptr, pixels, rowPitch, rowPitch * height_);
+}
+
+void RenderTexture::BindAsTarget(ID3D11DeviceContext* context) {
+    ID3D11RenderTargetView* target = view.Get();
+    context->OMSetRenderTargets(1, &target, nullptr);
+}
+
+}  // namespace standin

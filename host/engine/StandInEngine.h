@@ -1,0 +1,60 @@
+// The engine's side of the native plug-in interface, for the stand-in and the end-to-end tests:
+// a Direct3D 11 device of the engine's own, the interface registry that hands it to the plug-in,
+// and render textures the engine draws into. One engine per process, as there is one engine.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/ComPtr.h"
+#include "platform/d3d11.h"
+#include "platform/engine.h"
+
+namespace standin {
+
+class StandInEngine {
+public:
+    // Makes the device (a hardware one, else the platform's software one); throws
+    // std::runtime_error when there is none.
+    StandInEngine();
+    ~StandInEngine();
+    StandInEngine(const StandInEngine&) = delete;
+    StandInEngine& operator=(const StandInEngine&) = delete;
+
+    // What UnityPluginLoad is given.
+    IUnityInterfaces* Interfaces();
+    // What the graphics interface reports as the engine's API (Direct3D 11 unless told).
+    void ReportRenderer(EngineRendererType type);
+    // Device-event callbacks registered right now.
+    int RegisteredCallbacks() const;
+
+    ID3D11Device* Device() const { return device.Get(); }
+    ID3D11DeviceContext* Context() const { return context.Get(); }
+
+private:
+    ComPtr<ID3D11Device> device;
+    ComPtr<ID3D11DeviceContext> context;
+};
+
+// A texture the engine renders into and the plug-in reads: shader-readable, bindable as target.
+class RenderTexture {
+public:
+    RenderTexture(ID3D11Device* device, uint32_t width, uint32_t height,
+                  DXGI_FORMAT format = DXGI_FORMAT_R8G8B8A8_UNORM);
+
+    ID3D11Texture2D* Texture() const { return texture.Get(); }
+    uint32_t Width() const { return width_; }
+    uint32_t Height() const { return height_; }
+
+    // Replaces the whole picture: rows of `rowPitch` bytes in the texture's own format.
+    void Upload(ID3D11DeviceContext* context, const void* pixels, uint32_t rowPitch);
+    // Binds the texture as the context's only colour target (nothing else bound).
+    void BindAsTarget(ID3D11DeviceContext* context);
+
+private:
+    uint32_t width_, height_;
+    ComPtr<ID3D11Texture2D> texture;
+    ComPtr<ID3D11RenderTargetView> view;
+};
+
+}  // namespace standin

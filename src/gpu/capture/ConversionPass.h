@@ -1,0 +1,46 @@
+// Draws a source texture into a render target of the recording's size with the conversion
+// programs: scaled by the sampler, optionally mirrored, alpha kept or made opaque, and the
+// channels left in blue-green-red-alpha or exchanged into red-green-blue-alpha order.
+#pragma once
+
+#include <cstdint>
+
+#include "gpu/renderer/RenderResource.h"
+
+namespace Orvel {
+
+class Renderer;
+
+class ConversionPass {
+public:
+    explicit ConversionPass(Renderer* renderer) : renderer_(renderer) {}
+    ~ConversionPass();
+    ConversionPass(const ConversionPass&) = delete;
+    ConversionPass& operator=(const ConversionPass&) = delete;
+
+    // The target holding the converted picture, or null when a step failed. The rectangle is in
+    // the source's texels.
+    RenderResource* Run(RenderResource* source, float x, float y, float w, float h, uint32_t width, uint32_t height,
+                        bool keepAlpha, bool flipVertical, bool bgraOrder);
+
+private:
+    struct Constants {
+        float uvShift[4];
+        uint32_t isFlippedVertical;
+    };
+    static_assert(sizeof(Constants) == 20);
+
+    bool PrepareTarget(uint32_t width, uint32_t height, bool srgb);
+
+    Renderer* renderer_;
+    RenderResource* target_ = nullptr;
+    RenderResource vertexShader_{ResourceKind::Shader};
+    RenderResource pixelShader_{ResourceKind::Shader};
+    RenderResource constants_{ResourceKind::ConstantBuffer};
+    Constants constantData_{};
+    uint32_t targetWidth_ = 0xFFFFFFFF;
+    uint32_t targetHeight_ = 0xFFFFFFFF;
+    uint8_t pixelProgram_ = 0xFF;
+};
+
+}  // namespace Orvel

@@ -1,0 +1,150 @@
+// A small graphics layer over the engine's device: one abstract class whose operations are all
+// the frame capture needs, with one implementation per graphics API. The base gives every
+// operation a default (nothing done, failure reported) and holds the pipeline state the
+// implementations apply at draw time.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "gpu/renderer/RenderResource.h"
+
+struct IUnityInterfaces;
+
+namespace Orvel {
+
+enum RendererKind : uint32_t {
+    kRendererNone = 0,
+    kRendererOpenGLCore = 1,  // recognised, never built
+    kRendererD3D11 = 2,
+    kRendererD3D12 = 3,
+};
+
+// What the library hands the factory at start-up.
+struct RendererStartup {
+    const char* name = nullptr;  // display name, not used further
+    uint8_t keyedMutexSharing = 0;
+    IUnityInterfaces* interfaces = nullptr;  // may be null
+};
+
+struct RendererInitParams {
+    uint32_t kind = kRendererNone;
+    void* adapter = nullptr;  // DXGI adapter for a device of the renderer's own
+    void* device = nullptr;   // the engine's device; adopted when given
+    float minFeatureLevel = 0.0f;
+    uint32_t maxFrameLatency = 0;
+    uint8_t multithreadProtect = 1;
+    uint8_t keyedMutexSharing = 0;
+    uint8_t videoSupport = 0;
+};
+
+enum ShaderStage : uint32_t { kShaderVertex = 1, kShaderPixel = 2, kShaderCompute = 3 };
+
+enum DrawTopology : uint32_t { kTopologyUndefined = 0, kTopologyTriangleStrip = 1, kTopologyTriangleList = 2 };
+
+enum TextureBinding : uint32_t { kBindingNone = 0, kBindingShaderResource = 1, kBindingUnorderedAccess = 2 };
+
+struct BufferDesc {
+    uint64_t size = 0;
+    uint32_t flags = 0;  // kTextureCpuReadable: a staging buffer
+};
+
+struct Viewport {
+    float minDepth = 0.0f;
+    float maxDepth = 1.0f;
+    float x = 0.0f;
+    float y = 0.0f;
+    float width = 0.0f;
+    float height = 0.0f;
+};
+
+class Renderer {
+public:
+    Renderer();
+    // Destroying is not one of the operations; it follows Shutdown.
+    virtual ~Renderer();
+    Renderer(const Renderer&) = delete;
+    Renderer& operator=(const Renderer&) = delete;
+
+    virtual void SetRenderTarget(RenderResource* texture);
+    virtual bool Shutdown() { return false; }
+    virtual bool Initialise(const RendererInitParams&) { return false; }
+    virtual bool Lock(RenderResource*, uint32_t) { return false; }
+    virtual void Unlock(RenderResource*, uint32_t) {}
+    virtual bool BeginFrame() { return false; }
+    virtual bool EndFrame(bool) { return false; }
+    virtual void Flush() {}
+    virtual void Clear() {}
+    virtual bool CreateTexture(RenderResource*) { return false; }
+    virtual bool CopyTexture(RenderResource*, RenderResource*) { return false; }
+    virtual bool UpdateTexture(RenderResource*, const void*, uint32_t, uint32_t) { return false; }
+    virtual bool ReleaseTexture(RenderResource*) { return false; }
+    virtual bool CreateMesh(RenderResource*) { return false; }
+    virtual bool UpdateMesh(RenderResource*) { return false; }
+    virtual bool ReleaseMesh(RenderResource*) { return false; }
+    virtual bool CreateShader(const ShaderDesc&, RenderResource*) { return false; }
+    virtual bool ReleaseShader(RenderResource*) { return false; }
+    virtual void ApplyState() {}
+    virtual void Draw(uint32_t, uint32_t, uint32_t) {}
+    // Rows of the texture's pixels and their pitch, or null. The destination pitch and row
+    // count are the caller's and not needed by the implementations.
+    virtual void* MapPixels(RenderResource*, int32_t, int32_t, uint32_t*, int32_t) { return nullptr; }
+    virtual bool UnmapPixels(RenderResource*) { return false; }
+    virtual bool CreateBuffer(const BufferDesc&, RenderResource*) { return false; }
+    virtual bool CopyBuffer(RenderResource*, RenderResource*, uint64_t) { return false; }
+    virtual bool UpdateBuffer(RenderResource*, const void*, uint64_t) { return false; }
+    virtual bool ReleaseBuffer(RenderResource*) { return false; }
+    virtual bool Dispatch(RenderResource*, uint32_t, uint32_t, uint32_t) { return false; }
+
+    void SetViewport(uint32_t width, uint32_t height);
+    void SetTexture(RenderResource* texture, uint32_t slot, uint32_t binding);
+    void SetShader(uint32_t stage, RenderResource* shader);
+    void DrawPrimitives(uint32_t topology, uint32_t vertexCount, uint32_t firstVertex);
+    // Maps the texture, copies min(texture height, rows) rows into `destination` at
+    // `destinationPitch` and unmaps; false when the map failed.
+    bool ReadPixels(RenderResource* texture, void* destination, int32_t destinationPitch, int32_t rows,
+                    int32_t latency);
+
+    // The frame guard: deferred releases first, then BeginFrame; EndFrame closes it.
+    bool OpenFrame();
+    bool CloseFrame(bool wait);
+
+    // Releases this renderer's entry of `resource` as its kind requires; true when the entry is
+    // gone. A texture released inside a frame waits in pendingReleases.
+    bool ReleaseEntry(RenderResource* resource);
+    // Takes a shader off this renderer: out of the stage slots, its objects and links released.
+    void DetachShader(RenderResource* shader);
+    void ProcessPendingReleases();
+
+    uint32_t kind = kRendererNone;
+    void* nativeDevice = nullptr;
+    uint8_t multithreadProtected = 0;
+    uint8_t keyedMutexSharing = 0;
+    uint8_t featureLevel10 = 0;
+    RenderResource* renderTarget = nullptr;
+    uint32_t blendEnable = 0;
+    uint32_t srcBlend = 1;
+    uint32_t dstBlend = 0;
+    uint32_t blendOp = 0;
+    uint32_t cullMode = 2;
+    Viewport viewport;
+    RenderResource* mesh = nullptr;
+    RenderResource* textures[2] = {nullptr, nullptr};
+    uint32_t textureBindings[2] = {0, 0};
+    RenderResource* shaders[4] = {nullptr, nullptr, nullptr, nullptr};
+    RenderResource* buffers[2] = {nullptr, nullptr};
+    uint32_t bufferBindings[2] = {0, 0};
+    // Stands for whatever colour target the engine had bound when the frame began.
+    RenderResource defaultTarget{ResourceKind::Texture};
+    uint8_t inFrame = 0;
+    std::vector<RenderResource*> pendingReleases;
+
+protected:
+    // For a derived destructor: its own releases of defaultTarget, while its overrides still run.
+    void ReleaseDefaultTarget();
+
+private:
+    bool ReleaseTextureEntry(RenderResource* texture);
+};
+
+}  // namespace Orvel

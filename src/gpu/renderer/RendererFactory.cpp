@@ -1,0 +1,85 @@
+#include "gpu/renderer/RendererFactory.h"
+
+#include <memory>
+
+#include "gpu/d3d11/Renderer_D3D11.h"
+#include "platform/engine.h"
+
+namespace Orvel {
+namespace {
+
+Renderer* current = nullptr;
+IUnityGraphics* graphics = nullptr;
+
+// Device events change nothing: the renderer keeps the device it adopted until it is destroyed.
+void TALVE_ENGINE_CALL OnGraphicsDeviceEvent(EngineDeviceEventType) {}
+
+template <typename Interface>
+Interface* FetchInterface(IUnityInterfaces* interfaces, EngineInterfaceGuid guid) {
+    if (interfaces == nullptr || interfaces->GetInterface == nullptr) return nullptr;
+    return static_cast<Interface*>(interfaces->GetInterface(guid));
+}
+
+// The kind of renderer and the engine's device for the API the engine reports.
+void AskEngine(IUnityInterfaces* interfaces, RendererInitParams& params) {
+    graphics = FetchInterface<IUnityGraphics>(interfaces, kGuidIUnityGraphics);
+    if (graphics == nullptr) return;
+    if (graphics->RegisterDeviceEventCallback) graphics->RegisterDeviceEventCallback(OnGraphicsDeviceEvent);
+    if (graphics->GetRenderer == nullptr) return;
+    switch (graphics->GetRenderer()) {
+    case kEngineRendererD3D11:
+        params.kind = kRendererD3D11;
+        if (auto* d3d11 = FetchInterface<IUnityGraphicsD3D11>(interfaces, kGuidIUnityGraphicsD3D11);
+            d3d11 && d3d11->GetDevice)
+            params.device = d3d11->GetDevice();
+        break;
+    case kEngineRendererD3D12:
+        params.kind = kRendererD3D12;
+        if (auto* d3d12 = FetchInterface<IUnityGraphicsD3D12>(interfaces, kGuidIUnityGraphicsD3D12);
+            d3d12 && d3d12->GetDevice)
+            params.device = d3d12->GetDevice();
+        break;
+    case kEngineRendererOpenGLCore: params.kind = kRendererOpenGLCore; break;
+    default: params.kind = kRendererNone; break;
+    }
+}
+
+std::unique_ptr<Renderer> MakeRenderer(uint32_t kind) {
+    switch (kind) {
+    case kRendererD3D11: return std::make_unique<Renderer_D3D11>();
+    // The Direct3D 12 renderer is not part of this library yet.
+    default: return nullptr;
+    }
+}
+
+}  // namespace
+
+bool CreateRenderer(const RendererStartup& startup) {
+    RendererInitParams params;
+    params.keyedMutexSharing = startup.keyedMutexSharing;
+    AskEngine(startup.interfaces, params);
+    if (current != nullptr) return false;
+    std::unique_ptr<Renderer> renderer = MakeRenderer(params.kind);
+    if (!renderer) return false;
+    if (!renderer->Initialise(params)) return false;
+    if (params.kind != kRendererNone) renderer->kind = params.kind;
+    current = renderer.release();
+    return true;
+}
+
+bool DestroyRenderer() {
+    if (graphics != nullptr && graphics->UnregisterDeviceEventCallback)
+        graphics->UnregisterDeviceEventCallback(OnGraphicsDeviceEvent);
+    graphics = nullptr;
+    if (current == nullptr) return false;
+    std::unique_ptr<Renderer> renderer(current);
+    current = nullptr;
+    renderer->defaultTarget.ReleaseAllEntries();
+    renderer->ProcessPendingReleases();
+    renderer->Shutdown();
+    return true;
+}
+
+Renderer* CurrentRenderer() { return current; }
+
+}  // namespace Orvel

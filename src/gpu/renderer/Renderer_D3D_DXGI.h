@@ -1,0 +1,34 @@
+// What the two Direct3D renderers share: the pixel-format codes' DXGI formats and the adapter of
+// a device a renderer makes for itself.
+#pragma once
+
+#include <cstdint>
+
+#include "gpu/renderer/Renderer.h"
+#include "platform/dxgi.h"
+
+namespace Orvel {
+
+class Renderer_D3D_DXGI {
+public:
+    // The DXGI format of a pixel-format code; with `srgb` its sRGB form where there is one.
+    static DXGI_FORMAT FormatToDxgi(uint32_t code, bool srgb);
+    static uint32_t DxgiToFormat(DXGI_FORMAT format) { return static_cast<uint32_t>(format) + kPixelFormatDxgiBase; }
+    // A native texture's typeless format as the renderer records it. The Direct3D 12 renderer
+    // replaces only the two 8- and 10-bit formats.
+    static DXGI_FORMAT ReplaceTypeless(DXGI_FORMAT format, bool sixteenBitToo = true);
+    // The format a shader reads a native texture through: its recorded format, or for the other
+    // typeless formats engines render into, their plain typed member.
+    static DXGI_FORMAT ViewFormat(DXGI_FORMAT recorded);
+    // Whether reads through the format decode sRGB.
+    static bool IsSrgb(DXGI_FORMAT format);
+    // The adapter of params.adapter with a reference of its own, or null; `basicDriver` says
+    // whether it is the platform's basic render driver.
+    static IDXGIAdapter* AdapterFor(const RendererInitParams& params, bool* basicDriver);
+
+protected:
+    Renderer_D3D_DXGI() = default;
+    ~Renderer_D3D_DXGI() = default;
+};
+
+}  // namespace Orvel

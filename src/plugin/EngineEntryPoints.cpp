@@ -1,0 +1,53 @@
+// What the engine calls: load and unload, and the render-thread events through which the
+// scripting layer asks for a recorder's texture to be captured.
+//
+// A render event id carries the recorder's handle in bits 0 to 7, an operation in bits 8 to 15
+// (0 captures) and the tag 0x0FA3 in bits 16 to 27; bits 28 to 31 are not looked at. Ids with
+// another tag belong to other plug-ins sharing the engine's event stream.
+#include "platform/engine.h"
+#include "plugin/Exports.h"
+#include "plugin/PluginState.h"
+
+using namespace Kestrion::Tamsel;
+
+namespace {
+
+constexpr uint32_t kTagMask = 0x0FFF0000;
+constexpr uint32_t kTag = 0x0FA30000;
+constexpr uint32_t kOperationMask = 0x0000FF00;
+constexpr uint32_t kHandleMask = 0x000000FF;
+constexpr uint32_t kNoCapture = 0x00000100;
+
+void TALVE_ENGINE_CALL OnRenderEvent(int32_t eventId) {
+    Guarded([&] {
+        PluginState& plugin = Plugin();
+        const auto id = static_cast<uint32_t>(eventId);
+        // Foreign events never wait for this plug-in's lock.
+        if (!plugin.initialised.load() || (id & kTagMask) != kTag) return;
+        std::lock_guard global(plugin.globalLock);
+        // A TALVE_Deinit that got the lock first has emptied the registry: nothing is found.
+        if ((id & kOperationMask) != 0) return;
+        if (auto instance = plugin.registry.Lookup(static_cast<int32_t>(id & kHandleMask)))
+            instance->CaptureRenderFrame();
+    });
+}
+
+// Only takes and releases the lock: each capture gives its GPU objects back when its recorder
+// is freed.
+void TALVE_ENGINE_CALL OnFreeResourcesEvent(int32_t eventId) {
+    OnRenderEvent(static_cast<int32_t>(static_cast<uint32_t>(eventId) | kNoCapture));
+}
+
+}  // namespace
+
+TALVE_EXPORT void TALVE_ENGINE_CALL UnityPluginLoad(IUnityInterfaces* interfaces) noexcept {
+    Plugin().engineInterfaces.store(interfaces);
+}
+
+TALVE_EXPORT void TALVE_ENGINE_CALL UnityPluginUnload() noexcept {}
+
+TALVE_EXPORT void TALVE_ENGINE_CALL UnityRenderEvent(int32_t eventId) noexcept { OnRenderEvent(eventId); }
+
+TALVE_EXPORT EngineRenderEventFunc TALVE_GetRenderEventFunc() noexcept { return OnRenderEvent; }
+
+TALVE_EXPORT EngineRenderEventFunc TALVE_GetFreeResourcesEventFunc() noexcept { return OnFreeResourcesEvent; }

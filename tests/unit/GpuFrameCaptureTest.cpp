@@ -1,0 +1,254 @@
+// The frame capture on a real Direct3D 11 device (the platform's own, or the software device on
+// Linux), with the engine's device adopted as the plug-in adopts it: what each option does to
+// the pixels, scaling, sRGB and float sources, the engine's bound target, a texture that changes,
+// and how the engine's colour target is put back. Expected pixels come from the texels put in.
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "StandInEngine.h"
+#include "gpu/capture/GpuFrameCapture.h"
+#include "gpu/d3d11/Renderer_D3D11.h"
+
+using Kestrion::Tamsel::FrameCaptureOptions;
+using Kestrion::Tamsel::GpuFrameCapture;
+
+namespace {
+
+std::vector<std::vector<uint8_t>> delivered;
+uint32_t deliveredBytes = 0;
+
+void Deliver(uint32_t, const uint8_t* pixels) { delivered.emplace_back(pixels, pixels + deliveredBytes); }
+
+// A texel pattern with every channel different and alpha varying: red, green, blue, alpha.
+std::vector<uint8_t> Pattern(uint32_t width, uint32_t height) {
+    std::vector<uint8_t> texels(size_t{width} * height * 4);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            uint8_t* t = &texels[(size_t{y} * width + x) * 4];
+            t[0] = static_cast<uint8_t>(x * 7 + y * 3);
+            t[1] = static_cast<uint8_t>(x * 2 + y * 11 + 40);
+            t[2] = static_cast<uint8_t>(255 - x * 5 - y);
+            t[3] = static_cast<uint8_t>(x * 13 + y * 17 + 1);
+        }
+    return texels;
+}
+
+class FrameCapture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Orvel::RendererInitParams params;
+        params.kind = Orvel::kRendererD3D11;
+        params.device = engine.Device();
+        ASSERT_TRUE(renderer.Initialise(params));
+        delivered.clear();
+    }
+    void TearDown() override { renderer.Shutdown(); }
+
+    std::unique_ptr<GpuFrameCapture> Capture(uint32_t width, uint32_t height, FrameCaptureOptions options) {
+        deliveredBytes = width * height * 4;
+        return std::make_unique<GpuFrameCapture>(&renderer, Deliver, 0, width, height, options);
+    }
+
+    standin::StandInEngine engine;
+    Orvel::Renderer_D3D11 renderer;
+};
+
+TEST_F(FrameCapture, OptionsGiveTheTexelsInTheAskedOrderAlphaAndRowOrder) {
+    struct Case {
+        bool keepAlpha, flipVertical, bgraOrder;
+    };
+    const Case cases[] = {
+        {false, false, true}, {true, false, true}, {false, false, false},
+        {true, false, false}, {false, true, true}, {true, true, false},
+    };
+    constexpr uint32_t w = 37, h = 23;
+    auto texels = Pattern(w, h);
+    standin::RenderTexture texture(engine.Device(), w, h);
+    texture.Upload(engine.Context(), texels.data(), w * 4);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "keepAlpha " << c.keepAlpha << " flip " << c.flipVertical << " bgra "
+                                        << c.bgraOrder);
+        delivered.clear();
+        auto capture = Capture(w, h, {c.keepAlpha, c.flipVertical, c.bgraOrder});
+        capture->CaptureFrame(texture.Texture());
+        ASSERT_EQ(delivered.size(), 1u);
+        const auto& frame = delivered[0];
+        size_t wrong = 0;
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) {
+                const uint8_t* t = &texels[(size_t{c.flipVertical ? h - 1 - y : y} * w + x) * 4];
+                const uint8_t* p = &frame[(size_t{y} * w + x) * 4];
+                uint8_t expected[4] = {c.bgraOrder ? t[2] : t[0], t[1], c.bgraOrder ? t[0] : t[2],
+                                       c.keepAlpha ? t[3] : uint8_t{255}};
+                wrong += std::memcmp(p, expected, 4) != 0;
+            }
+        EXPECT_EQ(wrong, 0u);
+    }
+}
+
+TEST_F(FrameCapture, SizesAreScaledByTheSampler) {
+    struct Case {
+        uint32_t sourceWidth, sourceHeight, width, height;
+    };
+    // Twice the size: every recorded pixel is the 2x2 box of texels under it. One pixel from one.
+    const Case cases[] = {{64, 48, 32, 24}, {2, 2, 1, 1}, {1, 1, 1, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.sourceWidth << "x" << c.sourceHeight << " to " << c.width << "x"
+                                        << c.height);
+        auto texels = Pattern(c.sourceWidth, c.sourceHeight);
+        standin::RenderTexture texture(engine.Device(), c.sourceWidth, c.sourceHeight);
+        texture.Upload(engine.Context(), texels.data(), c.sourceWidth * 4);
+        delivered.clear();
+        auto capture = Capture(c.width, c.height, {true, false, false});
+        capture->CaptureFrame(texture.Texture());
+        ASSERT_EQ(delivered.size(), 1u);
+        const uint32_t sx = c.sourceWidth / c.width, sy = c.sourceHeight / c.height;
+        int worst = 0;
+        for (uint32_t y = 0; y < c.height; ++y)
+            for (uint32_t x = 0; x < c.width; ++x)
+                for (int ch = 0; ch < 4; ++ch) {
+                    double sum = 0;
+                    for (uint32_t j = 0; j < sy; ++j)
+                        for (uint32_t i = 0; i < sx; ++i)
+                            sum += texels[((size_t{y} * sy + j) * c.sourceWidth + x * sx + i) * 4 + ch];
+                    int expected = static_cast<int>(std::lround(sum / (sx * sy)));
+                    worst = std::max(worst, std::abs(delivered[0][(size_t{y} * c.width + x) * 4 + ch] - expected));
+                }
+        EXPECT_LE(worst, 1);
+    }
+}
+
+uint16_t Half(float value) {
+    // Exact for the few values used here: small integers over powers of two, and 0.
+    if (value == 0.0f) return value < 0 ? 0x8000 : 0;
+    uint32_t bits;
+    std::memcpy(&bits, &value, 4);
+    uint32_t sign = (bits >> 16) & 0x8000, exponent = ((bits >> 23) & 0xFF) - 127 + 15, mantissa = (bits >> 13) & 0x3FF;
+    return static_cast<uint16_t>(sign | (exponent << 10) | mantissa);
+}
+
+TEST_F(FrameCapture, SrgbAndFloatSourcesKeepTheColoursTheEngineShows) {
+    constexpr uint32_t w = 16, h = 4;
+    // sRGB: the bytes the engine stored are what it shows, whatever the read decodes them to.
+    {
+        std::vector<uint8_t> texels(w * h * 4);
+        for (size_t i = 0; i < texels.size(); ++i) texels[i] = static_cast<uint8_t>((i * 37) % 256);
+        standin::RenderTexture texture(engine.Device(), w, h, DXGI_FORMAT_R8G8B8A8_UNORM_SRGB);
+        texture.Upload(engine.Context(), texels.data(), w * 4);
+        auto capture = Capture(w, h, {true, false, false});
+        capture->CaptureFrame(texture.Texture());
+        ASSERT_EQ(delivered.size(), 1u);
+        int worst = 0;
+        for (size_t i = 0; i < texels.size(); ++i) worst = std::max(worst, std::abs(delivered[0][i] - texels[i]));
+        EXPECT_LE(worst, 1) << "sRGB source";
+    }
+    // Float: values beyond 0 ... 1 are clamped by the 8-bit recording.
+    struct FloatCase {
+        DXGI_FORMAT format;
+        uint32_t bytesPerTexel;
+    };
+    const float values[4] = {0.5f, 1.75f, -0.25f, 0.25f};
+    const uint8_t expected[4] = {128, 255, 0, 64};
+    for (FloatCase c : {FloatCase{DXGI_FORMAT_R16G16B16A16_FLOAT, 8}, FloatCase{DXGI_FORMAT_R32G32B32A32_FLOAT, 16}}) {
+        SCOPED_TRACE(testing::Message() << "DXGI format " << c.format);
+        std::vector<uint8_t> texels(size_t{w} * h * c.bytesPerTexel);
+        for (size_t t = 0; t < size_t{w} * h; ++t)
+            for (int ch = 0; ch < 4; ++ch) {
+                if (c.bytesPerTexel == 8) {
+                    uint16_t half = Half(values[ch]);
+                    std::memcpy(&texels[t * 8 + ch * 2], &half, 2);
+                } else {
+                    std::memcpy(&texels[t * 16 + ch * 4], &values[ch], 4);
+                }
+            }
+        standin::RenderTexture texture(engine.Device(), w, h, c.format);
+        texture.Upload(engine.Context(), texels.data(), w * c.bytesPerTexel);
+        delivered.clear();
+        auto capture = Capture(w, h, {true, false, false});
+        capture->CaptureFrame(texture.Texture());
+        ASSERT_EQ(delivered.size(), 1u);
+        int worst = 0;
+        for (size_t t = 0; t < size_t{w} * h; ++t)
+            for (int ch = 0; ch < 4; ++ch) worst = std::max(worst, std::abs(delivered[0][t * 4 + ch] - expected[ch]));
+        EXPECT_LE(worst, 1);
+    }
+}
+
+TEST_F(FrameCapture, WithoutATextureTheEngineTargetIsReadAndPutBack) {
+    constexpr uint32_t w = 20, h = 10;
+    auto texels = Pattern(w, h);
+    standin::RenderTexture target(engine.Device(), w, h);
+    target.Upload(engine.Context(), texels.data(), w * 4);
+    auto capture = Capture(w, h, {true, false, false});
+
+    // No colour target bound: nothing to read, nothing delivered.
+    ID3D11RenderTargetView* none = nullptr;
+    engine.Context()->OMSetRenderTargets(1, &none, nullptr);
+    capture->CaptureFrame(nullptr);
+    EXPECT_TRUE(delivered.empty());
+
+    target.BindAsTarget(engine.Context());
+    ComPtr<ID3D11RenderTargetView> before;
+    engine.Context()->OMGetRenderTargets(1, before.ReleaseAndGetAddressOf(), nullptr);
+    capture->CaptureFrame(nullptr);
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0], texels);
+    ComPtr<ID3D11RenderTargetView> after;
+    engine.Context()->OMGetRenderTargets(1, after.ReleaseAndGetAddressOf(), nullptr);
+    EXPECT_EQ(after.Get(), before.Get()) << "the engine's colour target is bound again";
+}
+
+TEST_F(FrameCapture, ANewTexturePointerIsReadFromThenOn) {
+    constexpr uint32_t w = 8, h = 8;
+    auto first = Pattern(w, h);
+    std::vector<uint8_t> second(first.rbegin(), first.rend());
+    auto capture = Capture(w, h, {true, false, false});
+    {
+        standin::RenderTexture a(engine.Device(), w, h);
+        a.Upload(engine.Context(), first.data(), w * 4);
+        capture->CaptureFrame(a.Texture());
+    }
+    // The first texture is the engine's no more (it may be gone); a resize gives another size.
+    standin::RenderTexture b(engine.Device(), w, h);
+    b.Upload(engine.Context(), second.data(), w * 4);
+    capture->CaptureFrame(b.Texture());
+    standin::RenderTexture c(engine.Device(), w * 2, h * 2);
+    auto large = Pattern(w * 2, h * 2);
+    c.Upload(engine.Context(), large.data(), w * 8);
+    capture->CaptureFrame(c.Texture());
+    ASSERT_EQ(delivered.size(), 3u);
+    EXPECT_EQ(delivered[0], first);
+    EXPECT_EQ(delivered[1], second);
+    EXPECT_NE(delivered[2], second);
+}
+
+TEST_F(FrameCapture, TexturesReleasedInsideAFrameGoWhenTheNextFrameOpens) {
+    Orvel::ResourceDesc desc;
+    desc.texture = Orvel::TextureDesc{4, 4, Orvel::kPixelFormatB8G8R8A8, Orvel::kTextureRenderTarget};
+    Orvel::RenderResource* outside = nullptr;
+    Orvel::RenderResource* inside = nullptr;
+    ASSERT_TRUE(Orvel::CreateResource(desc, &outside));
+    ASSERT_TRUE(Orvel::CreateResource(desc, &inside));
+    ASSERT_FALSE(Orvel::CreateResource(desc, &inside)) << "an occupied pointer is not overwritten";
+    ASSERT_TRUE(renderer.CreateTexture(outside));
+    ASSERT_TRUE(renderer.CreateTexture(inside));
+    Orvel::RenderResource* kept = inside;
+
+    EXPECT_TRUE(Orvel::ReleaseResource(&outside));
+    EXPECT_EQ(outside, nullptr);
+    ASSERT_TRUE(renderer.OpenFrame());
+    EXPECT_TRUE(Orvel::ReleaseResource(&inside));
+    EXPECT_EQ(inside, nullptr);
+    EXPECT_TRUE(kept->HasEntries()) << "the device texture stays while the frame is open";
+    EXPECT_EQ(renderer.pendingReleases.size(), 1u);
+    ASSERT_TRUE(renderer.CloseFrame(false));
+    ASSERT_TRUE(renderer.OpenFrame());
+    EXPECT_EQ(renderer.pendingReleases[0], nullptr);
+    ASSERT_TRUE(renderer.CloseFrame(false));
+    EXPECT_FALSE(Orvel::ReleaseResource(&inside));
+}
+
+}  // namespace
