@@ -1,0 +1,351 @@
+// Recording through render events, as an engine does it: the engine's device reaches the plug-in
+// through UnityPluginLoad, the scripting side names the render texture and issues capture events,
+// and what the recorders wrote is decoded and compared with the texels the engine rendered.
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Scene.h"
+#include "StandInEngine.h"
+#include "e2e/Mp4Session.h"
+#include "plugin/Exports.h"
+#include "support/DecodedImages.h"
+#include "support/MediaProbe.h"
+#include "support/Eventually.h"
+#include "support/PluginLoader.h"
+#include "support/TestSupport.h"
+#include "support/WatermarkReader.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+using Kestrion::Tamsel::ImageOptions;
+
+namespace {
+
+constexpr int32_t kCaptureEvent = 0x0FA30000;
+constexpr int32_t kRgb32 = 3, kYuy2 = 5;
+
+// The engine, made once for the process as the plug-in is loaded once.
+standin::StandInEngine& Engine() {
+    static standin::StandInEngine* engine = [] {
+        auto* made = new standin::StandInEngine;
+        TALVE_CALL(UnityPluginLoad)(made->Interfaces());
+        return made;
+    }();
+    return *engine;
+}
+
+void Fire(int32_t eventId) { TALVE_CALL(TALVE_GetRenderEventFunc)()(eventId); }
+
+// An operating-system handle on a new file, as the pipe recorder takes one.
+HANDLE OpenForWriting(const std::filesystem::path& path) {
+#ifdef _WIN32
+    return CreateFileW(path.wstring().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
+#else
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    return reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd));
+#endif
+}
+
+std::vector<uint8_t> ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Red, green, blue, alpha texels to blue, green, red, alpha; alpha made opaque unless kept.
+std::vector<uint8_t> AsBgra(const std::vector<uint8_t>& rgba, bool keepAlpha = false) {
+    std::vector<uint8_t> out(rgba.size());
+    for (size_t i = 0; i < rgba.size(); i += 4) {
+        out[i] = rgba[i + 2];
+        out[i + 1] = rgba[i + 1];
+        out[i + 2] = rgba[i];
+        out[i + 3] = keepAlpha ? rgba[i + 3] : 255;
+    }
+    return out;
+}
+
+class GpuRecording : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Engine();
+        ASSERT_TRUE(TALVE_CALL(TALVE_Init)());
+    }
+    void TearDown() override { TALVE_CALL(TALVE_Deinit)(); }
+
+    int32_t CreatePipe(const std::filesystem::path& path, uint32_t width, uint32_t height, int32_t code = kRgb32) {
+        return TALVE_CALL(TALVE_CreateRecorderPipe)(OpenForWriting(path), static_cast<int32_t>(width),
+                                                    static_cast<int32_t>(height), 30.0f, 0, code, 0);
+    }
+
+    // Renders `texels` into `texture`, names it for the recorder and asks for a capture, as the
+    // scripting layer does once the recorder says a frame is due.
+    void RecordFrame(int32_t handle, standin::RenderTexture& texture, const std::vector<uint8_t>& texels,
+                     uint32_t bytesPerTexel = 4) {
+        ASSERT_TRUE(talve_test::Eventually([&] { return TALVE_CALL(TALVE_IsNewFrameDue)(handle); }));
+        texture.Upload(Engine().Context(), texels.data(), texture.Width() * bytesPerTexel);
+        TALVE_CALL(TALVE_SetTexturePointer)(handle, texture.Texture());
+        Fire(kCaptureEvent + handle);
+    }
+
+    void StopAndFree(int32_t handle) {
+        TALVE_CALL(TALVE_Stop)(handle, false);
+        ASSERT_TRUE(talve_test::Eventually([&] { return TALVE_CALL(TALVE_IsFileWritingComplete)(handle); }));
+        TALVE_CALL(TALVE_FreeRecorder)(handle);
+    }
+
+    talve_test::ScratchDir dir{"gpu-recording"};
+};
+
+TEST_F(GpuRecording, PngAndPipeHoldExactlyTheTexturesPixels) {
+    constexpr uint32_t w = 96, h = 64, frames = 3;
+    standin::RenderTexture texture(Engine().Device(), w, h);
+    std::vector<std::vector<uint8_t>> scenes;
+    for (uint32_t k = 0; k < frames; ++k)
+        scenes.push_back(standin::RenderScene(w, h, k, {.order = standin::PixelOrder::Rgba, .varyingAlpha = true}));
+
+    struct Case {
+        const char* name;
+        float quality;     // 0: the plain PNG writer
+        uint8_t hasAlpha;  // plain writer: alpha is written, so the capture keeps it
+    };
+    for (Case c : {Case{"fast", 0.85f, 0}, Case{"plain with alpha", 0.0f, 1}}) {
+        SCOPED_TRACE(c.name);
+        ImageOptions options;
+        options.quality = c.quality;
+        options.hasAlpha = c.hasAlpha;
+        const auto pattern = dir / (std::string(c.hasAlpha ? "alpha" : "fast") + "_%03d.png");
+        int32_t handle = TALVE_CALL(TALVE_CreateRecorderImages)(talve_test::WidePath(pattern).c_str(), w, h, 30.0f,
+                                                                false, 0, 0, false, 0, &options, 0);
+        ASSERT_GE(handle, 0);
+        ASSERT_TRUE(TALVE_CALL(TALVE_Start)(handle));
+        for (const auto& scene : scenes) RecordFrame(handle, texture, scene);
+        StopAndFree(handle);
+        std::vector<uint8_t> expected;
+        for (const auto& scene : scenes) {
+            auto frame = scene;
+            if (!c.hasAlpha)
+                for (size_t i = 3; i < frame.size(); i += 4) frame[i] = 255;
+            expected.insert(expected.end(), frame.begin(), frame.end());
+        }
+        EXPECT_EQ(talve_test::DecodeImageSequence(pattern, 0, "rgba"), expected);
+    }
+
+    const auto stream = dir / "stream.raw";
+    int32_t handle = CreatePipe(stream, w, h);
+    ASSERT_GE(handle, 0);
+    ASSERT_TRUE(TALVE_CALL(TALVE_Start)(handle));
+    for (const auto& scene : scenes) RecordFrame(handle, texture, scene);
+    StopAndFree(handle);
+    std::vector<uint8_t> expected;
+    for (const auto& scene : scenes) {
+        auto bgra = AsBgra(scene);
+        expected.insert(expected.end(), bgra.begin(), bgra.end());
+    }
+    EXPECT_EQ(ReadFile(stream), expected) << "blue, green, red, 255 per pixel";
+}
+
+TEST_F(GpuRecording, ATextureOfTwiceTheSizeRecordsItsBoxAverage) {
+    constexpr uint32_t w = 40, h = 30;
+    standin::RenderTexture texture(Engine().Device(), w * 2, h * 2);
+    auto texels = standin::RenderScene(w * 2, h * 2, 7, {.order = standin::PixelOrder::Rgba});
+    const auto stream = dir / "half.raw";
+    int32_t handle = CreatePipe(stream, w, h);
+    ASSERT_GE(handle, 0);
+    ASSERT_TRUE(TALVE_CALL(TALVE_Start)(handle));
+    RecordFrame(handle, texture, texels);
+    StopAndFree(handle);
+    auto frame = ReadFile(stream);
+    ASSERT_EQ(frame.size(), size_t{w} * h * 4);
+    int worst = 0;
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            for (int ch = 0; ch < 3; ++ch) {
+                int sum = 0;
+                for (uint32_t j = 0; j < 2; ++j)
+                    for (uint32_t i = 0; i < 2; ++i)
+                        sum += texels[((size_t{y} * 2 + j) * w * 2 + x * 2 + i) * 4 + (2 - ch)];
+                worst = std::max(worst, std::abs(frame[(size_t{y} * w + x) * 4 + ch] - (sum + 2) / 4));
+            }
+    EXPECT_LE(worst, 1);
+}
+
+TEST_F(GpuRecording, Mp4HoldsEveryFrameInOrder) {
+    mp4_test::RecorderArgs args;
+    args.path = dir / "movie.mp4";
+    args.width = 256;
+    args.height = 144;
+    int32_t handle = mp4_test::CreateRecorder(args);
+    if (handle < 0) GTEST_SKIP() << "this platform has no MP4 encoder";
+    constexpr uint32_t frames = 24;
+    standin::RenderTexture texture(Engine().Device(), 256, 144);
+    ASSERT_TRUE(TALVE_CALL(TALVE_Start)(handle));
+    for (uint32_t k = 0; k < frames; ++k)
+        RecordFrame(handle, texture, standin::RenderScene(256, 144, k, {.order = standin::PixelOrder::Rgba}));
+    StopAndFree(handle);
+    std::vector<uint8_t> pictures;
+    for (auto& picture : talve_test::DecodedPictures(args.path, 256, 144))
+        pictures.insert(pictures.end(), picture.begin(), picture.end());
+    EXPECT_EQ(talve_test::ReadWatermarks(pictures, 256, 144, 3), talve_test::Sequence(0, frames));
+}
+
+TEST_F(GpuRecording, OnlyCaptureEventsForALiveRecorderWithACaptureRecord) {
+    constexpr uint32_t w = 16, h = 8;
+    const size_t frameBytes = size_t{w} * h * 4;
+    standin::RenderTexture texture(Engine().Device(), w, h);
+    auto texels = standin::RenderScene(w, h, 1, {.order = standin::PixelOrder::Rgba});
+    texture.Upload(Engine().Context(), texels.data(), w * 4);
+
+    // Handles 0, 1 and 2; handle 1 is freed again, so its slot is empty.
+    const auto stream0 = dir / "h0.raw", stream2 = dir / "h2.raw";
+    int32_t h0 = CreatePipe(stream0, w, h);
+    int32_t h1 = CreatePipe(dir / "h1.raw", w, h);
+    int32_t h2 = CreatePipe(stream2, w, h);
+    ASSERT_EQ(h0, 0);
+    ASSERT_EQ(h1, 1);
+    ASSERT_EQ(h2, 2);
+    TALVE_CALL(TALVE_FreeRecorder)(h1);
+    for (int32_t h : {h0, h2}) {
+        ASSERT_TRUE(TALVE_CALL(TALVE_Start)(h));
+        TALVE_CALL(TALVE_SetTexturePointer)(h, texture.Texture());
+    }
+    struct Case {
+        uint32_t id;
+        size_t framesFor0, framesFor2;  // frames each recorder has afterwards
+    };
+    const Case cases[] = {
+        {0x0FA30000, 1, 0},  // capture handle 0
+        {0x0FA30002, 1, 1},  // capture handle 2
+        {0x1FA30002, 1, 2},  // the top bits are not looked at
+        {0xFFA30000, 2, 2},
+        {0x0FA40000, 2, 2},  // another plug-in's tag
+        {0x0FA20002, 2, 2},
+        {0x0FA30100, 2, 2},  // a non-zero operation
+        {0x0FA3FF02, 2, 2},
+        {0x0FA30001, 2, 2},  // a freed handle
+        {0x0FA30007, 2, 2},  // beyond the registry
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.id);
+        Fire(static_cast<int32_t>(c.id));
+        EXPECT_EQ(std::filesystem::file_size(stream0), c.framesFor0 * frameBytes);
+        EXPECT_EQ(std::filesystem::file_size(stream2), c.framesFor2 * frameBytes);
+    }
+    // The free-resources event and the engine's plain entry point.
+    TALVE_CALL(TALVE_GetFreeResourcesEventFunc)()(0x0FA30000);
+    EXPECT_EQ(std::filesystem::file_size(stream0), 2 * frameBytes);
+    TALVE_CALL(UnityRenderEvent)(0x0FA30000);
+    EXPECT_EQ(std::filesystem::file_size(stream0), 3 * frameBytes);
+
+    // A 4:2:2 stream has 2-byte pixels: render events leave it alone instead of writing half a
+    // captured frame, while frames handed in still arrive.
+    const auto yuy2 = dir / "yuy2.raw";
+    int32_t h3 = CreatePipe(yuy2, w, h, kYuy2);
+    ASSERT_EQ(h3, 3);
+    ASSERT_TRUE(TALVE_CALL(TALVE_Start)(h3));
+    TALVE_CALL(TALVE_SetTexturePointer)(h3, texture.Texture());
+    Fire(kCaptureEvent + h3);
+    EXPECT_EQ(std::filesystem::file_size(yuy2), 0u);
+    std::vector<uint8_t> packed(size_t{w} * h * 2, 0x80);
+    ASSERT_TRUE(talve_test::Eventually([&] { return TALVE_CALL(TALVE_IsNewFrameDue)(h3); }));
+    TALVE_CALL(TALVE_EncodeFrame)(h3, packed.data());
+    EXPECT_EQ(std::filesystem::file_size(yuy2), packed.size());
+
+    // After TALVE_Deinit, and before the next TALVE_Init, events reach nothing.
+    TALVE_CALL(TALVE_Deinit)();
+    Fire(kCaptureEvent);
+    TALVE_CALL(UnityRenderEvent)(kCaptureEvent);
+    EXPECT_EQ(std::filesystem::file_size(stream0), 3 * frameBytes);
+}
+
+TEST_F(GpuRecording, WithoutATexturePointerTheBoundColourTargetIsRecorded) {
+    constexpr uint32_t w = 24, h = 12;
+    standin::RenderTexture target(Engine().Device(), w, h);
+    auto texels = standin::RenderScene(w, h, 3, {.order = standin::PixelOrder::Rgba});
+    target.Upload(Engine().Context(), texels.data(), w * 4);
+    target.BindAsTarget(Engine().Context());
+    const auto stream = dir / "bound.raw";
+    int32_t handle = CreatePipe(stream, w, h);
+    ASSERT_GE(handle, 0);
+    ASSERT_TRUE(TALVE_CALL(TALVE_Start)(handle));
+    Fire(kCaptureEvent + handle);
+    StopAndFree(handle);
+    EXPECT_EQ(ReadFile(stream), AsBgra(texels));
+    ID3D11RenderTargetView* none = nullptr;
+    Engine().Context()->OMSetRenderTargets(1, &none, nullptr);
+}
+
+TEST_F(GpuRecording, SrgbTexturesRecordTheStoredValues) {
+    constexpr uint32_t w = 32, h = 16;
+    standin::RenderTexture texture(Engine().Device(), w, h, DXGI_FORMAT_R8G8B8A8_UNORM_SRGB);
+    auto texels = standin::RenderScene(w, h, 5, {.order = standin::PixelOrder::Rgba});
+    const auto stream = dir / "srgb.raw";
+    int32_t handle = CreatePipe(stream, w, h);
+    ASSERT_GE(handle, 0);
+    ASSERT_TRUE(TALVE_CALL(TALVE_Start)(handle));
+    RecordFrame(handle, texture, texels);
+    StopAndFree(handle);
+    auto frame = ReadFile(stream);
+    auto expected = AsBgra(texels);
+    ASSERT_EQ(frame.size(), expected.size());
+    int worst = 0;
+    for (size_t i = 0; i < frame.size(); ++i) worst = std::max(worst, std::abs(frame[i] - expected[i]));
+    EXPECT_LE(worst, 1);
+}
+
+// The engine's render thread keeps issuing capture events while the scripting thread frees the
+// recorder and shuts the plug-in down: events either capture a whole frame or find nothing.
+TEST_F(GpuRecording, EventsDuringFreeAndDeinitFindARecorderOrNothing) {
+    constexpr uint32_t w = 32, h = 16;
+    standin::RenderTexture texture(Engine().Device(), w, h);
+    auto texels = standin::RenderScene(w, h, 2, {.order = standin::PixelOrder::Rgba});
+    texture.Upload(Engine().Context(), texels.data(), w * 4);
+    const auto first = dir / "first.raw", second = dir / "second.raw";
+    int32_t a = CreatePipe(first, w, h);
+    int32_t b = CreatePipe(second, w, h);
+    ASSERT_EQ(a, 0);
+    ASSERT_EQ(b, 1);
+    for (int32_t h : {a, b}) {
+        ASSERT_TRUE(TALVE_CALL(TALVE_Start)(h));
+        TALVE_CALL(TALVE_SetTexturePointer)(h, texture.Texture());
+    }
+    std::atomic<bool> running{true};
+    std::atomic<uint32_t> fired{0};
+    // The render thread owns the engine's context from here on, as the engine's does.
+    std::thread renderThread([&] {
+        while (running.load()) {
+            Fire(kCaptureEvent + a);
+            Fire(kCaptureEvent + b);
+            fired.fetch_add(1);
+        }
+    });
+    ASSERT_TRUE(talve_test::Eventually([&] { return fired.load() >= 3; }));
+    TALVE_CALL(TALVE_FreeRecorder)(a);
+    uint32_t afterFree = fired.load();
+    ASSERT_TRUE(talve_test::Eventually([&] { return fired.load() >= afterFree + 3; }));
+    TALVE_CALL(TALVE_Deinit)();
+    uint32_t afterDeinit = fired.load();
+    ASSERT_TRUE(talve_test::Eventually([&] { return fired.load() >= afterDeinit + 3; }));
+    running.store(false);
+    renderThread.join();
+    for (const auto& stream : {first, second}) {
+        auto bytes = ReadFile(stream);
+        EXPECT_GT(bytes.size(), 0u);
+        ASSERT_EQ(bytes.size() % (size_t{w} * h * 4), 0u) << "whole frames only";
+        auto frame = AsBgra(texels);
+        for (size_t at = 0; at < bytes.size(); at += frame.size())
+            EXPECT_EQ(std::memcmp(bytes.data() + at, frame.data(), frame.size()), 0);
+    }
+}
+
+}  // namespace
