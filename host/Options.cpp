@@ -31,6 +31,8 @@ const char* const kUsage =
     "  --ffmpeg FILE       pipe: start ffmpeg reading the stream and writing FILE\n"
     "  --codec N           mp4: index in the plug-in's video codec list (default 0)\n"
     "  --discard           stop by discarding frames still queued\n"
+    "  --cpu-frames        hand frames over as pixel buffers instead of rendering them into\n"
+    "                      a texture that render events capture\n"
     "  --quiet             no progress line\n";
 
 template <typename Number>
@@ -96,6 +98,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& message)
         } else if (flag("--realtime")) options.realTime = true;
         else if (flag("--alpha")) options.alpha = true;
         else if (flag("--discard")) options.discard = true;
+        else if (flag("--cpu-frames")) options.cpuFrames = true;
         else if (flag("--quiet")) options.quiet = true;
         else if (takesValue("--library")) ok = value && (options.libraryPath = value, true);
         else if (takesValue("--format")) ok = value && ParseFormat(value, options.format);

@@ -30,6 +30,9 @@ struct Options {
     int32_t videoCodec = 0;    // mp4: index in the plug-in's video codec list
     bool discard = false;      // stop discarding what is still queued
     bool quiet = false;
+    // Frames handed over as pixel buffers (TALVE_EncodeFrame) instead of rendered into a texture
+    // on the render thread and captured by render event.
+    bool cpuFrames = false;
 };
 
 // Parses argv; on a usage error or --help fills `message` and returns nothing.

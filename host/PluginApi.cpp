@@ -42,7 +42,10 @@ PluginApi::PluginApi(const std::string& libraryPath) {
     TALVE_RESOLVE(GetBufferedFrames);
     TALVE_RESOLVE(GetActiveWorkers);
     TALVE_RESOLVE(GetMaxWorkers);
+    TALVE_RESOLVE(SetTexturePointer);
+    TALVE_RESOLVE(GetRenderEventFunc);
 #undef TALVE_RESOLVE
+    Resolve(module, PluginLoad, "UnityPluginLoad");
 }
 
 // The library stays loaded until the process ends, as in the engine: its process-wide state

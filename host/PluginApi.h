@@ -44,6 +44,9 @@ public:
     decltype(&::TALVE_GetBufferedFrames) GetBufferedFrames = nullptr;
     decltype(&::TALVE_GetActiveWorkers) GetActiveWorkers = nullptr;
     decltype(&::TALVE_GetMaxWorkers) GetMaxWorkers = nullptr;
+    decltype(&::TALVE_SetTexturePointer) SetTexturePointer = nullptr;
+    decltype(&::TALVE_GetRenderEventFunc) GetRenderEventFunc = nullptr;
+    decltype(&::UnityPluginLoad) PluginLoad = nullptr;
 
     // The codec catalogue's size, or -1 when this build of the plug-in has no catalogue exports.
     int32_t VideoCodecCount() const;

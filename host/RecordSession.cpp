@@ -2,9 +2,13 @@
 
 #include <bit>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -12,6 +16,7 @@
 #include "Outputs.h"
 #include "PluginApi.h"
 #include "ToneFeed.h"
+#include "engine/StandInEngine.h"
 #include "scene/Scene.h"
 
 namespace standin {
@@ -24,13 +29,14 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kStallLimit = std::chrono::seconds(60);
 constexpr auto kCompletionLimit = std::chrono::seconds(600);
 
-// Where frames come from. Today the stand-in draws into memory and hands the pixels over with
-// TALVE_EncodeFrame; a render-thread source that draws into a texture and issues the capture
-// render event goes beside it.
+// Where frames come from: the engine's render thread drawing into a texture that render events
+// capture, or pixel buffers handed over directly.
 class FrameSource {
 public:
     virtual ~FrameSource() = default;
     virtual void Submit(int32_t handle, uint32_t frameNumber) = 0;
+    // Returns once every frame submitted has reached the plug-in.
+    virtual void Drain() {}
 };
 
 class MemoryFrameSource : public FrameSource {
@@ -53,6 +59,88 @@ private:
     uint32_t width, height;
     SceneOptions scene;
     std::vector<uint8_t> pixels;
+};
+
+// The engine's way: the scripting thread names the render texture once and, for every frame
+// due, asks the render thread for it; the render thread draws the scene into the texture and
+// issues the recorder's capture event, so the plug-in reads the texture on that thread.
+class RenderEventFrameSource : public FrameSource {
+public:
+    static constexpr int32_t kCaptureEvent = 0x0FA30000;
+    // Frames the scripting thread may be ahead of the render thread, as an engine is a frame or
+    // two ahead of its GPU work.
+    static constexpr size_t kFramesInFlight = 2;
+
+    RenderEventFrameSource(PluginApi& pluginApi, StandInEngine& standIn, const Options& options, int32_t handle)
+        : api(pluginApi), engine(standIn), width(options.width), height(options.height),
+          texture(standIn.Device(), options.width, options.height), pixels(size_t{width} * height * 4),
+          renderEvent(pluginApi.GetRenderEventFunc()) {
+        api.SetTexturePointer(handle, texture.Texture());
+        renderThread = std::thread([this] { Render(); });
+    }
+
+    ~RenderEventFrameSource() override {
+        {
+            std::lock_guard guard(lock);
+            stopping = true;
+        }
+        changed.notify_all();
+        renderThread.join();
+    }
+
+    void Submit(int32_t handle, uint32_t frameNumber) override {
+        std::unique_lock guard(lock);
+        changed.wait(guard, [&] { return queue.size() < kFramesInFlight; });
+        queue.push_back(Job{handle, frameNumber});
+        changed.notify_all();
+    }
+
+    void Drain() override {
+        std::unique_lock guard(lock);
+        changed.wait(guard, [&] { return queue.empty() && !rendering; });
+    }
+
+private:
+    struct Job {
+        int32_t handle;
+        uint32_t frameNumber;
+    };
+
+    // The render thread: one engine frame per job, the capture event at its end.
+    void Render() {
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock guard(lock);
+                changed.wait(guard, [&] { return stopping || !queue.empty(); });
+                if (queue.empty()) return;
+                job = queue.front();
+                queue.pop_front();
+                rendering = true;
+            }
+            DrawScene(pixels.data(), width, height, job.frameNumber, SceneOptions{PixelOrder::Rgba});
+            texture.Upload(engine.Context(), pixels.data(), width * 4);
+            renderEvent(kCaptureEvent + job.handle);
+            {
+                std::lock_guard guard(lock);
+                rendering = false;
+            }
+            changed.notify_all();
+        }
+    }
+
+    PluginApi& api;
+    StandInEngine& engine;
+    uint32_t width, height;
+    RenderTexture texture;
+    std::vector<uint8_t> pixels;
+    EngineRenderEventFunc renderEvent;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<Job> queue;
+    bool rendering = false;
+    bool stopping = false;
+    std::thread renderThread;
 };
 
 class ProgressLine {
@@ -136,6 +224,17 @@ bool WaitForCompletion(PluginApi& api, int32_t handle, ProgressLine& progress, u
 
 int RunRecording(const Options& options, std::ostream& out) {
     PluginApi api(options.libraryPath.empty() ? DefaultPluginPath() : options.libraryPath);
+    // The engine loads the plug-in with its interfaces before any script runs.
+    std::optional<StandInEngine> engine;
+    if (!options.cpuFrames) {
+        try {
+            engine.emplace();
+        } catch (const std::runtime_error& error) {
+            out << "talve-record: " << error.what() << "; --cpu-frames hands frames over without one\n";
+            return 1;
+        }
+        api.PluginLoad(engine->Interfaces());
+    }
     if (!api.Init()) {
         out << "talve-record: the plug-in did not initialise\n";
         return 1;
@@ -148,20 +247,28 @@ int RunRecording(const Options& options, std::ostream& out) {
         return creation.unavailable ? 2 : 1;
     }
     const int32_t handle = creation.handle;
+    // Only handles 0 to 255 can be named in a render event.
+    const bool byRenderEvent = engine.has_value() && handle <= 255;
     out << "recording " << options.frames << " frames of " << options.width << "x" << options.height << " at "
         << options.frameRate << " fps as " << FormatName(options.format) << " ("
-        << (options.realTime ? "real-time" : "fixed-rate") << ", plug-in " << api.GetPluginVersion() << ")"
-        << std::endl;  // before the progress line on the other stream
+        << (options.realTime ? "real-time" : "fixed-rate")
+        << (byRenderEvent ? ", captured by render event" : ", frames handed over") << ", plug-in "
+        << api.GetPluginVersion() << ")" << std::endl;  // before the progress line on the other stream
 
     ProgressLine progress(api, handle, options, output->CountsEncodedFrames());
-    MemoryFrameSource source(api, options, output->Order());
+    std::unique_ptr<FrameSource> source;
+    if (byRenderEvent)
+        source = std::make_unique<RenderEventFrameSource>(api, *engine, options, handle);
+    else
+        source = std::make_unique<MemoryFrameSource>(api, options, output->Order());
     RunCounts counts;
     auto started = Clock::now();
     api.Start(handle);
     std::optional<ToneFeed> tone;
     if (output->HasAudio()) tone.emplace(api, handle);
 
-    bool tookEverything = HandFramesIn(api, handle, options, source, progress, counts.handedIn);
+    bool tookEverything = HandFramesIn(api, handle, options, *source, progress, counts.handedIn);
+    source->Drain();
     tone.reset();
     api.Stop(handle, options.discard);
     bool completed = WaitForCompletion(api, handle, progress, counts.handedIn);
@@ -172,6 +279,7 @@ int RunRecording(const Options& options, std::ostream& out) {
     counts.encoded = api.GetNumEncodedFrames(handle);
     counts.failed = api.GetNumDroppedEncoderFrames(handle);
     counts.dropped = api.GetNumDroppedFrames(handle);
+    source.reset();
     api.FreeRecorder(handle);
     api.Deinit();
 
