@@ -303,6 +303,30 @@ TEST_F(GpuRecording, SrgbTexturesRecordTheStoredValues) {
     EXPECT_LE(worst, 1);
 }
 
+TEST_F(GpuRecording, AnEngineOnAnotherGraphicsApiGetsRecordersWithoutCapture) {
+    constexpr uint32_t w = 8, h = 8;
+    standin::RenderTexture texture(Engine().Device(), w, h);
+    EXPECT_EQ(Engine().RegisteredCallbacks(), 1) << "the plug-in listens to device events while initialised";
+    for (EngineRendererType type : {kEngineRendererOpenGLCore, kEngineRendererNull, kEngineRendererD3D12}) {
+        SCOPED_TRACE(type);
+        TALVE_CALL(TALVE_Deinit)();
+        EXPECT_EQ(Engine().RegisteredCallbacks(), 0);
+        Engine().ReportRenderer(type);
+        ASSERT_TRUE(TALVE_CALL(TALVE_Init)()) << "initialises without a renderer";
+        const auto stream = dir / "other.raw";
+        int32_t handle = CreatePipe(stream, w, h);
+        ASSERT_GE(handle, 0);
+        ASSERT_TRUE(TALVE_CALL(TALVE_Start)(handle));
+        TALVE_CALL(TALVE_SetTexturePointer)(handle, texture.Texture());
+        Fire(kCaptureEvent + handle);
+        std::vector<uint8_t> frame(size_t{w} * h * 4, 9);
+        TALVE_CALL(TALVE_EncodeFrame)(handle, frame.data());
+        StopAndFree(handle);
+        EXPECT_EQ(ReadFile(stream), frame) << "only the frame handed in";
+    }
+    Engine().ReportRenderer(kEngineRendererD3D11);
+}
+
 // The engine's render thread keeps issuing capture events while the scripting thread frees the
 // recorder and shuts the plug-in down: events either capture a whole frame or find nothing.
 TEST_F(GpuRecording, EventsDuringFreeAndDeinitFindARecorderOrNothing) {
