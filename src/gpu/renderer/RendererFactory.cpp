@@ -22,9 +22,17 @@ Interface* FetchInterface(IUnityInterfaces* interfaces, EngineInterfaceGuid guid
 
 // The kind of renderer and the engine's device for the API the engine reports.
 void AskEngine(IUnityInterfaces* interfaces, RendererInitParams& params) {
-    graphics = FetchInterface<IUnityGraphics>(interfaces, kGuidIUnityGraphics);
+    // One registration at a time: a repeated start-up (a renderer exists already) must not leave
+    // the engine a second callback that shut-down never takes back.
+    auto* found = FetchInterface<IUnityGraphics>(interfaces, kGuidIUnityGraphics);
+    if (found != graphics) {
+        if (graphics != nullptr && graphics->UnregisterDeviceEventCallback)
+            graphics->UnregisterDeviceEventCallback(OnGraphicsDeviceEvent);
+        graphics = found;
+        if (graphics != nullptr && graphics->RegisterDeviceEventCallback)
+            graphics->RegisterDeviceEventCallback(OnGraphicsDeviceEvent);
+    }
     if (graphics == nullptr) return;
-    if (graphics->RegisterDeviceEventCallback) graphics->RegisterDeviceEventCallback(OnGraphicsDeviceEvent);
     if (graphics->GetRenderer == nullptr) return;
     switch (graphics->GetRenderer()) {
     case kEngineRendererD3D11:
