@@ -56,9 +56,10 @@ Orvel::RenderResource* GpuFrameCapture::ChooseSource(void* texture) {
 }
 
 void GpuFrameCapture::CaptureFrame(void* texture) {
-    // The engine recreates its texture on a resize or a quality change: the old one may be gone.
-    // Released before the frame opens, so it goes at once instead of waiting for the next frame.
-    if (texture != nullptr && source_ != nullptr && source_->native != texture) Orvel::ReleaseResource(&source_);
+    // The engine recreates its texture on a resize or a quality change, or stops naming one: the
+    // old one may be gone, and our reference must not keep it alive. Released before the frame
+    // opens, so it goes at once instead of waiting for the next frame.
+    if (source_ != nullptr && source_->native != texture) Orvel::ReleaseResource(&source_);
     if (!renderer_->OpenFrame()) return;
     if (Orvel::RenderResource* source = ChooseSource(texture)) {
         Orvel::RenderResource* read = source;
