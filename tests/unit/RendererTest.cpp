@@ -131,4 +131,45 @@ TEST(RendererD3D11, NativeTexturesAreDescribedWithTheirRecordedFormat) {
     renderer.Shutdown();
 }
 
+TEST(RendererD3D11, ALatencyRingReturnsTheOldestCopyAndWaitsOnlyWhenFull) {
+    standin::StandInEngine engine;
+    Orvel::Renderer_D3D11 renderer;
+    Orvel::RendererInitParams params;
+    params.device = engine.Device();
+    ASSERT_TRUE(renderer.Initialise(params));
+    Orvel::ResourceDesc desc;
+    desc.texture = Orvel::TextureDesc{4, 4, Orvel::kPixelFormatB8G8R8A8, 0};
+    Orvel::RenderResource* texture = nullptr;
+    ASSERT_TRUE(Orvel::CreateResource(desc, &texture));
+    ASSERT_TRUE(renderer.CreateTexture(texture));
+    // Frame k fills the texture with k; a copy read back must be the oldest one not yet read.
+    std::vector<uint8_t> fill(64);
+    uint8_t oldestUnread = 1;
+    int returned = 0;
+    for (uint8_t k = 1; k <= 8; ++k) {
+        std::fill(fill.begin(), fill.end(), k);
+        ASSERT_TRUE(renderer.UpdateTexture(texture, fill.data(), 4, 16));
+        uint32_t pitch = 0;
+        auto* rows = static_cast<const uint8_t*>(renderer.MapPixels(texture, 16, 4, &pitch, 2));
+        if (k == 1) {
+            EXPECT_EQ(rows, nullptr) << "nothing is old enough at the first frame";
+        }
+        if (rows == nullptr) {
+            // Two copies waiting and a third made: the ring is full, so the next map waits.
+            EXPECT_LT(k - oldestUnread, 2) << "frame " << int(k);
+            continue;
+        }
+        EXPECT_EQ(rows[0], oldestUnread);
+        EXPECT_EQ(rows[pitch * 3 + 15], oldestUnread);
+        ++oldestUnread;
+        ++returned;
+        EXPECT_TRUE(renderer.UnmapPixels(texture));
+    }
+    EXPECT_GE(returned, 3);
+    uint32_t pitch = 0;
+    EXPECT_EQ(renderer.MapPixels(texture, 16, 4, &pitch, 4), nullptr) << "a ring is never resized";
+    EXPECT_TRUE(Orvel::ReleaseResource(&texture));
+    renderer.Shutdown();
+}
+
 }  // namespace
