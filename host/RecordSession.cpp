@@ -72,8 +72,12 @@ public:
     static constexpr size_t kFramesInFlight = 2;
 
     RenderEventFrameSource(PluginApi& pluginApi, StandInEngine& standIn, const Options& options, int32_t handle)
-        : api(pluginApi), engine(standIn), width(options.width), height(options.height),
-          texture(standIn.Device(), options.width, options.height), pixels(size_t{width} * height * 4),
+        : api(pluginApi),
+          engine(standIn),
+          width(options.width),
+          height(options.height),
+          texture(standIn.Device(), options.width, options.height),
+          pixels(size_t{width} * height * 4),
           renderEvent(pluginApi.GetRenderEventFunc()) {
         api.SetTexturePointer(handle, texture.Texture());
         renderThread = std::thread([this] { Render(); });
@@ -257,10 +261,8 @@ int RunRecording(const Options& options, std::ostream& out) {
 
     ProgressLine progress(api, handle, options, output->CountsEncodedFrames());
     std::unique_ptr<FrameSource> source;
-    if (byRenderEvent)
-        source = std::make_unique<RenderEventFrameSource>(api, *engine, options, handle);
-    else
-        source = std::make_unique<MemoryFrameSource>(api, options, output->Order());
+    if (byRenderEvent) source = std::make_unique<RenderEventFrameSource>(api, *engine, options, handle);
+    else source = std::make_unique<MemoryFrameSource>(api, options, output->Order());
     RunCounts counts;
     auto started = Clock::now();
     api.Start(handle);

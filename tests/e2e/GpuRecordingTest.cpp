@@ -224,16 +224,13 @@ TEST_F(GpuRecording, OnlyCaptureEventsForALiveRecorderWithACaptureRecord) {
         size_t framesFor0, framesFor2;  // frames each recorder has afterwards
     };
     const Case cases[] = {
-        {0x0FA30000, 1, 0},  // capture handle 0
-        {0x0FA30002, 1, 1},  // capture handle 2
-        {0x1FA30002, 1, 2},  // the top bits are not looked at
-        {0xFFA30000, 2, 2},
-        {0x0FA40000, 2, 2},  // another plug-in's tag
-        {0x0FA20002, 2, 2},
-        {0x0FA30100, 2, 2},  // a non-zero operation
-        {0x0FA3FF02, 2, 2},
-        {0x0FA30001, 2, 2},  // a freed handle
-        {0x0FA30007, 2, 2},  // beyond the registry
+        {0x0FA30000, 1, 0},                      // capture handle 0
+        {0x0FA30002, 1, 1},                      // capture handle 2
+        {0x1FA30002, 1, 2},                      // the top bits are not looked at
+        {0xFFA30000, 2, 2}, {0x0FA40000, 2, 2},  // another plug-in's tag
+        {0x0FA20002, 2, 2}, {0x0FA30100, 2, 2},  // a non-zero operation
+        {0x0FA3FF02, 2, 2}, {0x0FA30001, 2, 2},  // a freed handle
+        {0x0FA30007, 2, 2},                      // beyond the registry
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.id);

@@ -66,8 +66,8 @@ TEST(RendererReadPixels, CopiesTheRowsBothSidesHave) {
         {16, 4, 16, 3},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.mappedPitch << " " << c.textureHeight << " " << c.destinationPitch
-                                        << " " << c.rows);
+        SCOPED_TRACE(testing::Message() << c.mappedPitch << " " << c.textureHeight << " " << c.destinationPitch << " "
+                                        << c.rows);
         MappedRows renderer;
         renderer.pitch = c.mappedPitch;
         renderer.rows.resize(size_t{c.mappedPitch} * c.textureHeight);
@@ -98,10 +98,8 @@ TEST(RendererD3D11, NativeTexturesAreDescribedWithTheirRecordedFormat) {
         uint32_t flags;
     };
     const Case cases[] = {
-        {DXGI_FORMAT_R16G16B16A16_TYPELESS, 31, 0},
-        {DXGI_FORMAT_R8G8B8A8_TYPELESS, 48, 0},
-        {DXGI_FORMAT_B8G8R8A8_UNORM, 107, 0},
-        {DXGI_FORMAT_R8G8B8A8_UNORM_SRGB, 49, Orvel::kTextureSrgb},
+        {DXGI_FORMAT_R16G16B16A16_TYPELESS, 31, 0}, {DXGI_FORMAT_R8G8B8A8_TYPELESS, 48, 0},
+        {DXGI_FORMAT_B8G8R8A8_UNORM, 107, 0},       {DXGI_FORMAT_R8G8B8A8_UNORM_SRGB, 49, Orvel::kTextureSrgb},
         {DXGI_FORMAT_R16G16B16A16_FLOAT, 30, 0},
     };
     for (const Case& c : cases) {

@@ -67,8 +67,8 @@ RenderResource* ConversionPass::Run(RenderResource* source, float x, float y, fl
 
     const auto sourceWidth = static_cast<float>(source->texture.width);
     const auto sourceHeight = static_cast<float>(source->texture.height);
-    constantData_ = Constants{{x / sourceWidth, y / sourceHeight, w / sourceWidth, h / sourceHeight},
-                              flipVertical ? 1u : 0u};
+    constantData_ =
+        Constants{{x / sourceWidth, y / sourceHeight, w / sourceWidth, h / sourceHeight}, flipVertical ? 1u : 0u};
     if (constants_.data.size() < sizeof(Constants)) constants_.data.resize(sizeof(Constants));
     std::memcpy(constants_.data.data(), &constantData_, sizeof(Constants));
 

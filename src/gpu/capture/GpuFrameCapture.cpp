@@ -6,7 +6,7 @@
 
 namespace Kestrion::Tamsel {
 
-void GpuFrameCapture::AlignedFree::operator()(uint8_t* p) const { ::operator delete(p, std::align_val_t{16}); }
+void GpuFrameCapture::AlignedFree::operator()(uint8_t* p) const { ::operator delete (p, std::align_val_t{16}); }
 
 GpuFrameCapture::GpuFrameCapture(Orvel::Renderer* renderer, FrameDelivery delivery, uint32_t handle, uint32_t width,
                                  uint32_t height, const FrameCaptureOptions& options)
@@ -19,7 +19,7 @@ GpuFrameCapture::GpuFrameCapture(Orvel::Renderer* renderer, FrameDelivery delive
       keepAlpha_(options.keepAlpha ? 1 : 0),
       flipVertical_(options.flipVertical ? 1 : 0),
       bgraOrder_(options.bgraOrder ? 1 : 0),
-      pixels_(static_cast<uint8_t*>(::operator new(size_t{width} * height * 4, std::align_val_t{16}))) {}
+      pixels_(static_cast<uint8_t*>(::operator new (size_t{width} * height * 4, std::align_val_t{16}))) {}
 
 GpuFrameCapture::~GpuFrameCapture() {
     renderer_->Flush();
@@ -67,8 +67,8 @@ void GpuFrameCapture::CaptureFrame(void* texture) {
             read = conversion_.Run(source, 0.0f, 0.0f, static_cast<float>(source->texture.width),
                                    static_cast<float>(source->texture.height), width_, height_, keepAlpha_ != 0,
                                    flipVertical_ != 0, bgraOrder_ != 0);
-        if (read != nullptr &&
-            renderer_->ReadPixels(read, pixels_.get(), static_cast<int32_t>(width_ * 4), static_cast<int32_t>(height_), 0))
+        if (read != nullptr && renderer_->ReadPixels(read, pixels_.get(), static_cast<int32_t>(width_ * 4),
+                                                     static_cast<int32_t>(height_), 0))
             delivery_(handle_, pixels_.get());
     }
     renderer_->CloseFrame(false);

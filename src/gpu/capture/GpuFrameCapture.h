@@ -13,8 +13,8 @@ namespace Kestrion::Tamsel {
 
 class GpuFrameCapture : public GpuFrameCaptureBase {
 public:
-    GpuFrameCapture(Orvel::Renderer* renderer, FrameDelivery delivery, uint32_t handle, uint32_t width,
-                    uint32_t height, const FrameCaptureOptions& options);
+    GpuFrameCapture(Orvel::Renderer* renderer, FrameDelivery delivery, uint32_t handle, uint32_t width, uint32_t height,
+                    const FrameCaptureOptions& options);
     ~GpuFrameCapture() override;
     GpuFrameCapture(const GpuFrameCapture&) = delete;
     GpuFrameCapture& operator=(const GpuFrameCapture&) = delete;

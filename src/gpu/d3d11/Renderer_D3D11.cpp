@@ -50,19 +50,30 @@ Area* EnsureArea(ResourceEntry* entry) {
 
 // Renderer blend codes to D3D11_BLEND values.
 constexpr D3D11_BLEND kBlendFactors[15] = {
-    D3D11_BLEND_ZERO,          D3D11_BLEND_ONE,           D3D11_BLEND_SRC_COLOR,    D3D11_BLEND_INV_SRC_COLOR,
-    D3D11_BLEND_SRC_ALPHA,     D3D11_BLEND_INV_SRC_ALPHA, D3D11_BLEND_DEST_ALPHA,   D3D11_BLEND_INV_DEST_ALPHA,
-    D3D11_BLEND_DEST_COLOR,    D3D11_BLEND_INV_DEST_COLOR, D3D11_BLEND_SRC_ALPHA_SAT, D3D11_BLEND_ONE,
-    D3D11_BLEND_ONE,           D3D11_BLEND_BLEND_FACTOR,  D3D11_BLEND_INV_BLEND_FACTOR,
+    D3D11_BLEND_ZERO,
+    D3D11_BLEND_ONE,
+    D3D11_BLEND_SRC_COLOR,
+    D3D11_BLEND_INV_SRC_COLOR,
+    D3D11_BLEND_SRC_ALPHA,
+    D3D11_BLEND_INV_SRC_ALPHA,
+    D3D11_BLEND_DEST_ALPHA,
+    D3D11_BLEND_INV_DEST_ALPHA,
+    D3D11_BLEND_DEST_COLOR,
+    D3D11_BLEND_INV_DEST_COLOR,
+    D3D11_BLEND_SRC_ALPHA_SAT,
+    D3D11_BLEND_ONE,
+    D3D11_BLEND_ONE,
+    D3D11_BLEND_BLEND_FACTOR,
+    D3D11_BLEND_INV_BLEND_FACTOR,
 };
 
 D3D11_BLEND BlendFactor(uint32_t code) { return code < 15 ? kBlendFactors[code] : D3D11_BLEND_ONE; }
 
 D3D11_PRIMITIVE_TOPOLOGY Topology(uint32_t code) {
     switch (code) {
-    case kTopologyTriangleStrip: return D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP;
-    case kTopologyTriangleList: return D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST;
-    default: return D3D11_PRIMITIVE_TOPOLOGY_UNDEFINED;
+        case kTopologyTriangleStrip: return D3D11_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP;
+        case kTopologyTriangleList: return D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST;
+        default: return D3D11_PRIMITIVE_TOPOLOGY_UNDEFINED;
     }
 }
 
@@ -86,10 +97,9 @@ Renderer_D3D11::~Renderer_D3D11() {
 }
 
 bool Renderer_D3D11::CreateOwnDevice(const RendererInitParams& params) {
-    static constexpr D3D_FEATURE_LEVEL kLevels[] = {D3D_FEATURE_LEVEL_11_1, D3D_FEATURE_LEVEL_11_0,
-                                                    D3D_FEATURE_LEVEL_10_1, D3D_FEATURE_LEVEL_10_0,
-                                                    D3D_FEATURE_LEVEL_9_3,  D3D_FEATURE_LEVEL_9_2,
-                                                    D3D_FEATURE_LEVEL_9_1};
+    static constexpr D3D_FEATURE_LEVEL kLevels[] = {
+        D3D_FEATURE_LEVEL_11_1, D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_1, D3D_FEATURE_LEVEL_10_0,
+        D3D_FEATURE_LEVEL_9_3,  D3D_FEATURE_LEVEL_9_2,  D3D_FEATURE_LEVEL_9_1};
     static constexpr float kLevelNumbers[] = {11.1f, 11.0f, 10.1f, 10.0f, 9.3f, 9.2f, 9.1f};
     UINT count = 0;
     while (count < 7 && kLevelNumbers[count] >= params.minFeatureLevel) ++count;
@@ -98,8 +108,8 @@ bool Renderer_D3D11::CreateOwnDevice(const RendererInitParams& params) {
     UINT flags = D3D11_CREATE_DEVICE_BGRA_SUPPORT;
     if (params.videoSupport && !basicDriver) flags |= D3D11_CREATE_DEVICE_VIDEO_SUPPORT;
     D3D_FEATURE_LEVEL obtained{};
-    HRESULT hr = D3D11CreateDevice(adapter.Get(), adapter ? D3D_DRIVER_TYPE_UNKNOWN : D3D_DRIVER_TYPE_HARDWARE,
-                                   nullptr, flags, count ? kLevels : nullptr, count, D3D11_SDK_VERSION,
+    HRESULT hr = D3D11CreateDevice(adapter.Get(), adapter ? D3D_DRIVER_TYPE_UNKNOWN : D3D_DRIVER_TYPE_HARDWARE, nullptr,
+                                   flags, count ? kLevels : nullptr, count, D3D11_SDK_VERSION,
                                    device.ReleaseAndGetAddressOf(), &obtained, context.ReleaseAndGetAddressOf());
     adapter.Reset();
     if (FAILED(hr) && params.adapter == nullptr)
@@ -177,8 +187,7 @@ bool Renderer_D3D11::BeginFrame() {
         ComPtr<ID3D11Resource> resource;
         view->GetResource(resource.ReleaseAndGetAddressOf());
         ComPtr<ID3D11Texture2D> texture;
-        if (resource)
-            resource->QueryInterface(IID_ID3D11Texture2D, texture.ReleaseAndGetVoidAddress());
+        if (resource) resource->QueryInterface(IID_ID3D11Texture2D, texture.ReleaseAndGetVoidAddress());
         if (texture) {
             D3D11_TEXTURE2D_DESC desc{};
             texture->GetDesc(&desc);
@@ -275,8 +284,8 @@ bool Renderer_D3D11::CreateTexture(RenderResource* resource) {
         D3D11_TEXTURE2D_DESC desc{};
         texture->GetDesc(&desc);
         DXGI_FORMAT format = ReplaceTypeless(desc.Format);
-        resource->texture = TextureDesc{desc.Width, desc.Height, DxgiToFormat(format),
-                                        IsSrgb(format) ? kTextureSrgb : 0u};
+        resource->texture =
+            TextureDesc{desc.Width, desc.Height, DxgiToFormat(format), IsSrgb(format) ? kTextureSrgb : 0u};
         viewFormat = ViewFormat(format);
         mipLevels = desc.MipLevels;
         // A texture shaders cannot read would be drawn as whatever the engine left bound.
@@ -344,8 +353,7 @@ bool Renderer_D3D11::CopyTexture(RenderResource* destination, RenderResource* so
     return true;
 }
 
-bool Renderer_D3D11::UpdateTexture(RenderResource* resource, const void* rows, uint32_t rowCount,
-                                   uint32_t rowPitch) {
+bool Renderer_D3D11::UpdateTexture(RenderResource* resource, const void* rows, uint32_t rowCount, uint32_t rowPitch) {
     auto* area = resource ? resource->AreaOf<TextureArea>(this) : nullptr;
     if (area == nullptr || !area->texture) return false;
     const uint32_t flags = resource->texture.flags;
@@ -443,16 +451,16 @@ bool Renderer_D3D11::CreateShader(const ShaderDesc& desc, RenderResource* shader
     if (desc.bytecode != nullptr) {
         const auto size = static_cast<SIZE_T>(desc.bytecodeSize);
         switch (desc.stage) {
-        case kShaderVertex:
-            hr = device->CreateVertexShader(desc.bytecode, size, nullptr, area->vertex.ReleaseAndGetAddressOf());
-            break;
-        case kShaderPixel:
-            hr = device->CreatePixelShader(desc.bytecode, size, nullptr, area->pixel.ReleaseAndGetAddressOf());
-            break;
-        case kShaderCompute:
-            hr = device->CreateComputeShader(desc.bytecode, size, nullptr, area->compute.ReleaseAndGetAddressOf());
-            break;
-        default: break;
+            case kShaderVertex:
+                hr = device->CreateVertexShader(desc.bytecode, size, nullptr, area->vertex.ReleaseAndGetAddressOf());
+                break;
+            case kShaderPixel:
+                hr = device->CreatePixelShader(desc.bytecode, size, nullptr, area->pixel.ReleaseAndGetAddressOf());
+                break;
+            case kShaderCompute:
+                hr = device->CreateComputeShader(desc.bytecode, size, nullptr, area->compute.ReleaseAndGetAddressOf());
+                break;
+            default: break;
         }
     }
     if (FAILED(hr)) {
@@ -529,14 +537,12 @@ void Renderer_D3D11::ApplyInputAssembler() {
             D3D11_INPUT_ELEMENT_DESC elements[4]{};
             UINT count = 0, offset = 0;
             auto add = [&](const char* semantic, DXGI_FORMAT format, UINT size) {
-                elements[count++] = D3D11_INPUT_ELEMENT_DESC{semantic, 0, format, 0, offset,
-                                                             D3D11_INPUT_PER_VERTEX_DATA, 0};
+                elements[count++] =
+                    D3D11_INPUT_ELEMENT_DESC{semantic, 0, format, 0, offset, D3D11_INPUT_PER_VERTEX_DATA, 0};
                 offset += size;
             };
-            if (mesh->vertexFormat & kVertexPosition3)
-                add("POSITION", DXGI_FORMAT_R32G32B32_FLOAT, 12);
-            else if (mesh->vertexFormat & kVertexPosition4)
-                add("POSITION", DXGI_FORMAT_R32G32B32A32_FLOAT, 16);
+            if (mesh->vertexFormat & kVertexPosition3) add("POSITION", DXGI_FORMAT_R32G32B32_FLOAT, 12);
+            else if (mesh->vertexFormat & kVertexPosition4) add("POSITION", DXGI_FORMAT_R32G32B32A32_FLOAT, 16);
             if (mesh->vertexFormat & kVertexNormal) add("NORMAL", DXGI_FORMAT_R32G32B32_FLOAT, 12);
             if (mesh->vertexFormat & kVertexColour) add("COLOR", DXGI_FORMAT_R8G8B8A8_UNORM, 4);
             if (mesh->vertexFormat & kVertexTexCoord) add("TEXCOORD", DXGI_FORMAT_R32G32_FLOAT, 8);
@@ -579,12 +585,9 @@ void Renderer_D3D11::UploadConstants(RenderResource* shader, uint32_t stage) {
         }
         ID3D11Buffer* buffer = area->buffer.Get();
         const auto slot = static_cast<UINT>(reg);
-        if (stage == kShaderVertex)
-            context->VSSetConstantBuffers(slot, 1, &buffer);
-        else if (stage == kShaderPixel)
-            context->PSSetConstantBuffers(slot, 1, &buffer);
-        else
-            context->CSSetConstantBuffers(slot, 1, &buffer);
+        if (stage == kShaderVertex) context->VSSetConstantBuffers(slot, 1, &buffer);
+        else if (stage == kShaderPixel) context->PSSetConstantBuffers(slot, 1, &buffer);
+        else context->CSSetConstantBuffers(slot, 1, &buffer);
     }
 }
 
@@ -593,12 +596,9 @@ void Renderer_D3D11::ApplyShaders() {
         RenderResource* shader = shaders[stage];
         if (shader == nullptr) continue;
         auto* area = shader->AreaOf<ShaderArea>(this);
-        if (stage == kShaderVertex)
-            context->VSSetShader(area ? area->vertex.Get() : nullptr, nullptr, 0);
-        else if (stage == kShaderPixel)
-            context->PSSetShader(area ? area->pixel.Get() : nullptr, nullptr, 0);
-        else
-            context->CSSetShader(area ? area->compute.Get() : nullptr, nullptr, 0);
+        if (stage == kShaderVertex) context->VSSetShader(area ? area->vertex.Get() : nullptr, nullptr, 0);
+        else if (stage == kShaderPixel) context->PSSetShader(area ? area->pixel.Get() : nullptr, nullptr, 0);
+        else context->CSSetShader(area ? area->compute.Get() : nullptr, nullptr, 0);
         UploadConstants(shader, stage);
     }
 }
@@ -632,7 +632,8 @@ void Renderer_D3D11::ApplyTextures(bool compute) {
         } else if (textures[i] != nullptr) {
             auto* area = textures[i]->AreaOf<TextureArea>(this);
             if (area == nullptr || !area->texture) continue;
-            if (textureBindings[i] == kBindingUnorderedAccess && (textures[i]->texture.flags & kTextureUnorderedAccess)) {
+            if (textureBindings[i] == kBindingUnorderedAccess &&
+                (textures[i]->texture.flags & kTextureUnorderedAccess)) {
                 if (area->lastBinding == kBindingShaderResource) {
                     ID3D11ShaderResourceView* none = nullptr;
                     context->CSSetShaderResources(area->lastSlot, 1, &none);
@@ -659,10 +660,8 @@ void Renderer_D3D11::ApplyTextures(bool compute) {
             area->lastSlot = i;
         }
         // Without a view the slot is emptied rather than left with the engine's texture.
-        if (compute)
-            context->CSSetShaderResources(i, 1, &view);
-        else
-            context->PSSetShaderResources(i, 1, &view);
+        if (compute) context->CSSetShaderResources(i, 1, &view);
+        else context->PSSetShaderResources(i, 1, &view);
     }
 }
 
@@ -673,10 +672,12 @@ void Renderer_D3D11::ApplyState() {
         ID3D11RenderTargetView* view = RenderTargetViewOf(renderTarget);
         if (viewport.width * viewport.height == 0.0f) return;
         context->OMSetRenderTargets(view ? 1 : 0, view ? &view : nullptr, nullptr);
-        D3D11_VIEWPORT vp{viewport.x, viewport.y, viewport.width, viewport.height, viewport.minDepth, viewport.maxDepth};
+        D3D11_VIEWPORT vp{viewport.x,      viewport.y,        viewport.width,
+                          viewport.height, viewport.minDepth, viewport.maxDepth};
         context->RSSetViewports(1, &vp);
         auto left = static_cast<LONG>(viewport.x), top = static_cast<LONG>(viewport.y);
-        D3D11_RECT scissor{left, top, left + static_cast<LONG>(viewport.width), top + static_cast<LONG>(viewport.height)};
+        D3D11_RECT scissor{left, top, left + static_cast<LONG>(viewport.width),
+                           top + static_cast<LONG>(viewport.height)};
         context->RSSetScissorRects(1, &scissor);
         ApplyBlendState();
         ApplyRasterState();

@@ -76,10 +76,8 @@ bool RenderResource::ReleaseAllEntries() {
     size_t i = 0;
     while (i < entries.size()) {
         // A successful release removes the entry and may reorder the rest: start over.
-        if (entries[i]->owner->ReleaseEntry(this))
-            i = 0;
-        else
-            ++i;
+        if (entries[i]->owner->ReleaseEntry(this)) i = 0;
+        else ++i;
     }
     entries.shrink_to_fit();
     return entries.empty();
@@ -99,10 +97,8 @@ bool ReleaseResource(RenderResource** resource) {
     if (resource == nullptr || *resource == nullptr) return false;
     RenderResource* r = *resource;
     *resource = nullptr;
-    if (r->ReleaseAllEntries())
-        delete r;
-    else
-        ResourcePool::Instance().Park(r);
+    if (r->ReleaseAllEntries()) delete r;
+    else ResourcePool::Instance().Park(r);
     return true;
 }
 

@@ -80,10 +80,8 @@ bool Renderer::ReleaseTextureEntry(RenderResource* texture) {
     if (inFrame) {
         if (std::find(pendingReleases.begin(), pendingReleases.end(), texture) == pendingReleases.end()) {
             auto free = std::find(pendingReleases.begin(), pendingReleases.end(), nullptr);
-            if (free != pendingReleases.end())
-                *free = texture;
-            else
-                pendingReleases.push_back(texture);
+            if (free != pendingReleases.end()) *free = texture;
+            else pendingReleases.push_back(texture);
         }
         return false;
     }
@@ -94,23 +92,18 @@ bool Renderer::ReleaseTextureEntry(RenderResource* texture) {
 
 bool Renderer::ReleaseEntry(RenderResource* resource) {
     switch (resource->kind) {
-    case ResourceKind::Texture:
-        return ReleaseTextureEntry(resource);
-    case ResourceKind::Mesh:
-        if (!ReleaseMesh(resource)) return false;
-        resource->data.clear();
-        resource->RemoveEntry(this);
-        return true;
-    case ResourceKind::ConstantBuffer:
-        resource->RemoveEntry(this);
-        return true;
-    case ResourceKind::Shader:
-        DetachShader(resource);
-        return resource->FindEntry(this, false) == nullptr;
-    case ResourceKind::Buffer:
-        if (!ReleaseBuffer(resource)) return false;
-        resource->RemoveEntry(this);
-        return true;
+        case ResourceKind::Texture: return ReleaseTextureEntry(resource);
+        case ResourceKind::Mesh:
+            if (!ReleaseMesh(resource)) return false;
+            resource->data.clear();
+            resource->RemoveEntry(this);
+            return true;
+        case ResourceKind::ConstantBuffer: resource->RemoveEntry(this); return true;
+        case ResourceKind::Shader: DetachShader(resource); return resource->FindEntry(this, false) == nullptr;
+        case ResourceKind::Buffer:
+            if (!ReleaseBuffer(resource)) return false;
+            resource->RemoveEntry(this);
+            return true;
     }
     return false;
 }

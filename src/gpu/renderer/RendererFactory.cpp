@@ -35,28 +35,28 @@ void AskEngine(IUnityInterfaces* interfaces, RendererInitParams& params) {
     if (graphics == nullptr) return;
     if (graphics->GetRenderer == nullptr) return;
     switch (graphics->GetRenderer()) {
-    case kEngineRendererD3D11:
-        params.kind = kRendererD3D11;
-        if (auto* d3d11 = FetchInterface<IUnityGraphicsD3D11>(interfaces, kGuidIUnityGraphicsD3D11);
-            d3d11 && d3d11->GetDevice)
-            params.device = d3d11->GetDevice();
-        break;
-    case kEngineRendererD3D12:
-        params.kind = kRendererD3D12;
-        if (auto* d3d12 = FetchInterface<IUnityGraphicsD3D12>(interfaces, kGuidIUnityGraphicsD3D12);
-            d3d12 && d3d12->GetDevice)
-            params.device = d3d12->GetDevice();
-        break;
-    case kEngineRendererOpenGLCore: params.kind = kRendererOpenGLCore; break;
-    default: params.kind = kRendererNone; break;
+        case kEngineRendererD3D11:
+            params.kind = kRendererD3D11;
+            if (auto* d3d11 = FetchInterface<IUnityGraphicsD3D11>(interfaces, kGuidIUnityGraphicsD3D11);
+                d3d11 && d3d11->GetDevice)
+                params.device = d3d11->GetDevice();
+            break;
+        case kEngineRendererD3D12:
+            params.kind = kRendererD3D12;
+            if (auto* d3d12 = FetchInterface<IUnityGraphicsD3D12>(interfaces, kGuidIUnityGraphicsD3D12);
+                d3d12 && d3d12->GetDevice)
+                params.device = d3d12->GetDevice();
+            break;
+        case kEngineRendererOpenGLCore: params.kind = kRendererOpenGLCore; break;
+        default: params.kind = kRendererNone; break;
     }
 }
 
 std::unique_ptr<Renderer> MakeRenderer(uint32_t kind) {
     switch (kind) {
-    case kRendererD3D11: return std::make_unique<Renderer_D3D11>();
-    // The Direct3D 12 renderer is not part of this library yet.
-    default: return nullptr;
+        case kRendererD3D11: return std::make_unique<Renderer_D3D11>();
+        // The Direct3D 12 renderer is not part of this library yet.
+        default: return nullptr;
     }
 }
 

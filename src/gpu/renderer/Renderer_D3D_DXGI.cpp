@@ -4,24 +4,24 @@ namespace Orvel {
 
 DXGI_FORMAT Renderer_D3D_DXGI::FormatToDxgi(uint32_t code, bool srgb) {
     switch (code) {
-    case 1: return srgb ? DXGI_FORMAT_R8G8B8A8_UNORM_SRGB : DXGI_FORMAT_R8G8B8A8_UNORM;
-    case 2: return srgb ? DXGI_FORMAT_B8G8R8X8_UNORM_SRGB : DXGI_FORMAT_B8G8R8X8_UNORM;
-    case 3: return srgb ? DXGI_FORMAT_B8G8R8A8_UNORM_SRGB : DXGI_FORMAT_B8G8R8A8_UNORM;
-    case 4: return DXGI_FORMAT_R10G10B10A2_UNORM;
-    case 5: return DXGI_FORMAT_R16G16B16A16_UNORM;
-    case 6:
-    case 7: return DXGI_FORMAT_NV12;
-    case 8: return srgb ? DXGI_FORMAT_BC1_UNORM_SRGB : DXGI_FORMAT_BC1_UNORM;
-    case 9: return srgb ? DXGI_FORMAT_BC3_UNORM_SRGB : DXGI_FORMAT_BC3_UNORM;
-    case 10: return DXGI_FORMAT_BC3_UNORM;
-    case 11: return DXGI_FORMAT_BC4_UNORM;
-    case 12: return srgb ? DXGI_FORMAT_BC7_UNORM_SRGB : DXGI_FORMAT_BC7_UNORM;
-    case 13: return DXGI_FORMAT_A8_UNORM;
-    case 14: return DXGI_FORMAT_R16_UNORM;
-    case 15: return DXGI_FORMAT_R8G8_UNORM;
-    case 16: return DXGI_FORMAT_R16G16_UNORM;
-    case 19: return DXGI_FORMAT_R8G8B8A8_UINT;
-    default: break;
+        case 1: return srgb ? DXGI_FORMAT_R8G8B8A8_UNORM_SRGB : DXGI_FORMAT_R8G8B8A8_UNORM;
+        case 2: return srgb ? DXGI_FORMAT_B8G8R8X8_UNORM_SRGB : DXGI_FORMAT_B8G8R8X8_UNORM;
+        case 3: return srgb ? DXGI_FORMAT_B8G8R8A8_UNORM_SRGB : DXGI_FORMAT_B8G8R8A8_UNORM;
+        case 4: return DXGI_FORMAT_R10G10B10A2_UNORM;
+        case 5: return DXGI_FORMAT_R16G16B16A16_UNORM;
+        case 6:
+        case 7: return DXGI_FORMAT_NV12;
+        case 8: return srgb ? DXGI_FORMAT_BC1_UNORM_SRGB : DXGI_FORMAT_BC1_UNORM;
+        case 9: return srgb ? DXGI_FORMAT_BC3_UNORM_SRGB : DXGI_FORMAT_BC3_UNORM;
+        case 10: return DXGI_FORMAT_BC3_UNORM;
+        case 11: return DXGI_FORMAT_BC4_UNORM;
+        case 12: return srgb ? DXGI_FORMAT_BC7_UNORM_SRGB : DXGI_FORMAT_BC7_UNORM;
+        case 13: return DXGI_FORMAT_A8_UNORM;
+        case 14: return DXGI_FORMAT_R16_UNORM;
+        case 15: return DXGI_FORMAT_R8G8_UNORM;
+        case 16: return DXGI_FORMAT_R16G16_UNORM;
+        case 19: return DXGI_FORMAT_R8G8B8A8_UINT;
+        default: break;
     }
     if (code >= kPixelFormatDxgiBase) return static_cast<DXGI_FORMAT>(code - kPixelFormatDxgiBase);
     return DXGI_FORMAT_UNKNOWN;
@@ -29,11 +29,10 @@ DXGI_FORMAT Renderer_D3D_DXGI::FormatToDxgi(uint32_t code, bool srgb) {
 
 DXGI_FORMAT Renderer_D3D_DXGI::ReplaceTypeless(DXGI_FORMAT format, bool sixteenBitToo) {
     switch (format) {
-    case DXGI_FORMAT_R8G8B8A8_TYPELESS: return DXGI_FORMAT_R8G8B8A8_UNORM;
-    case DXGI_FORMAT_R10G10B10A2_TYPELESS: return DXGI_FORMAT_R10G10B10A2_UNORM;
-    case DXGI_FORMAT_R16G16B16A16_TYPELESS:
-        return sixteenBitToo ? DXGI_FORMAT_R16G16B16A16_UNORM : format;
-    default: return format;
+        case DXGI_FORMAT_R8G8B8A8_TYPELESS: return DXGI_FORMAT_R8G8B8A8_UNORM;
+        case DXGI_FORMAT_R10G10B10A2_TYPELESS: return DXGI_FORMAT_R10G10B10A2_UNORM;
+        case DXGI_FORMAT_R16G16B16A16_TYPELESS: return sixteenBitToo ? DXGI_FORMAT_R16G16B16A16_UNORM : format;
+        default: return format;
     }
 }
 
@@ -41,22 +40,22 @@ DXGI_FORMAT Renderer_D3D_DXGI::ViewFormat(DXGI_FORMAT recorded) {
     // A typeless texture has no view of its own format: without a typed member the shader would
     // read whatever the engine last bound to the slot.
     switch (recorded) {
-    case DXGI_FORMAT_B8G8R8A8_TYPELESS: return DXGI_FORMAT_B8G8R8A8_UNORM;
-    case DXGI_FORMAT_B8G8R8X8_TYPELESS: return DXGI_FORMAT_B8G8R8X8_UNORM;
-    case DXGI_FORMAT_R32G32B32A32_TYPELESS: return DXGI_FORMAT_R32G32B32A32_FLOAT;
-    default: return recorded;
+        case DXGI_FORMAT_B8G8R8A8_TYPELESS: return DXGI_FORMAT_B8G8R8A8_UNORM;
+        case DXGI_FORMAT_B8G8R8X8_TYPELESS: return DXGI_FORMAT_B8G8R8X8_UNORM;
+        case DXGI_FORMAT_R32G32B32A32_TYPELESS: return DXGI_FORMAT_R32G32B32A32_FLOAT;
+        default: return recorded;
     }
 }
 
 bool Renderer_D3D_DXGI::IsSrgb(DXGI_FORMAT format) {
     switch (format) {
-    case DXGI_FORMAT_R8G8B8A8_UNORM_SRGB:
-    case DXGI_FORMAT_B8G8R8A8_UNORM_SRGB:
-    case DXGI_FORMAT_B8G8R8X8_UNORM_SRGB:
-    case DXGI_FORMAT_BC1_UNORM_SRGB:
-    case DXGI_FORMAT_BC3_UNORM_SRGB:
-    case DXGI_FORMAT_BC7_UNORM_SRGB: return true;
-    default: return false;
+        case DXGI_FORMAT_R8G8B8A8_UNORM_SRGB:
+        case DXGI_FORMAT_B8G8R8A8_UNORM_SRGB:
+        case DXGI_FORMAT_B8G8R8X8_UNORM_SRGB:
+        case DXGI_FORMAT_BC1_UNORM_SRGB:
+        case DXGI_FORMAT_BC3_UNORM_SRGB:
+        case DXGI_FORMAT_BC7_UNORM_SRGB: return true;
+        default: return false;
     }
 }
 
