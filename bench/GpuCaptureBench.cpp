@@ -16,7 +16,7 @@ namespace {
 
 constexpr uint32_t kWidth = 1920, kHeight = 1080;
 
-uint64_t framesDelivered = 0;
+int64_t framesDelivered = 0;
 void CountFrame(uint32_t, const uint8_t*) { ++framesDelivered; }
 
 void BM_CaptureFrame(benchmark::State& state) {

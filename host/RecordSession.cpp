@@ -67,10 +67,6 @@ private:
 class RenderEventFrameSource : public FrameSource {
 public:
     static constexpr int32_t kCaptureEvent = 0x0FA30000;
-    // Frames the scripting thread may be ahead of the render thread, as an engine is a frame or
-    // two ahead of its GPU work.
-    static constexpr size_t kFramesInFlight = 2;
-
     RenderEventFrameSource(PluginApi& pluginApi, StandInEngine& standIn, const Options& options, int32_t handle)
         : api(pluginApi),
           engine(standIn),
@@ -92,11 +88,14 @@ public:
         renderThread.join();
     }
 
+    // The previous frame's capture has finished before the next frame is asked for: the
+    // recorder's fixed-rate clock counts frames handed in, and a question asked while a frame
+    // is still on its way would find a gap that is not there.
     void Submit(int32_t handle, uint32_t frameNumber) override {
         std::unique_lock guard(lock);
-        changed.wait(guard, [&] { return queue.size() < kFramesInFlight; });
         queue.push_back(Job{handle, frameNumber});
         changed.notify_all();
+        changed.wait(guard, [&] { return queue.empty() && !rendering; });
     }
 
     void Drain() override {
