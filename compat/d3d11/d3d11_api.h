@@ -466,6 +466,9 @@ struct ID3D11VertexShader : public ID3D11DeviceChild {};
 struct ID3D11PixelShader : public ID3D11DeviceChild {};
 struct ID3D11ComputeShader : public ID3D11DeviceChild {};
 struct ID3D11InputLayout : public ID3D11DeviceChild {};
+struct ID3D11GeometryShader : public ID3D11DeviceChild {};
+struct ID3D11HullShader : public ID3D11DeviceChild {};
+struct ID3D11DomainShader : public ID3D11DeviceChild {};
 
 struct ID3D11BlendState : public ID3D11DeviceChild {
     virtual void STDMETHODCALLTYPE GetDesc(D3D11_BLEND_DESC* pDesc) = 0;
@@ -543,6 +546,15 @@ struct ID3D11DeviceContext : public ID3D11DeviceChild {
     virtual void STDMETHODCALLTYPE ClearState() = 0;
     virtual void STDMETHODCALLTYPE Flush() = 0;
     virtual D3D11_DEVICE_CONTEXT_TYPE STDMETHODCALLTYPE GetType() = 0;
+    virtual void STDMETHODCALLTYPE GSSetShader(ID3D11GeometryShader* pShader,
+                                               ID3D11ClassInstance* const* ppClassInstances,
+                                               UINT NumClassInstances) = 0;
+    virtual void STDMETHODCALLTYPE HSSetShader(ID3D11HullShader* pHullShader,
+                                               ID3D11ClassInstance* const* ppClassInstances,
+                                               UINT NumClassInstances) = 0;
+    virtual void STDMETHODCALLTYPE DSSetShader(ID3D11DomainShader* pDomainShader,
+                                               ID3D11ClassInstance* const* ppClassInstances,
+                                               UINT NumClassInstances) = 0;
 };
 
 struct ID3D11Device : public IUnknown {

@@ -310,6 +310,11 @@ public:
     void STDMETHODCALLTYPE ClearState() override;
     void STDMETHODCALLTYPE Flush() override;
     D3D11_DEVICE_CONTEXT_TYPE STDMETHODCALLTYPE GetType() override { return D3D11_DEVICE_CONTEXT_IMMEDIATE; }
+    // This device makes no geometry, hull or domain programs, so those stages are always empty:
+    // binding nothing to them is all there is to do.
+    void STDMETHODCALLTYPE GSSetShader(ID3D11GeometryShader*, ID3D11ClassInstance* const*, UINT) override {}
+    void STDMETHODCALLTYPE HSSetShader(ID3D11HullShader*, ID3D11ClassInstance* const*, UINT) override {}
+    void STDMETHODCALLTYPE DSSetShader(ID3D11DomainShader*, ID3D11ClassInstance* const*, UINT) override {}
 
 private:
     void Unbind(ID3D11Resource* resource, Ref<ID3D11ShaderResourceView>* views, size_t count);
