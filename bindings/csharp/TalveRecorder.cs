@@ -122,6 +122,11 @@ namespace TalveRecorder
         [DllImport(Library)] public static extern void TALVE_EncodeAudioFromAudioMixer(float[] samples, uint sampleCount);
         [DllImport(Library)] public static extern void TALVE_SetTexturePointer(int handle, IntPtr texture);
 
+        // Render events: function pointers the scripting layer hands to the engine's plug-in event
+        // call, which runs them on the render thread with an id from RenderEvents.
+        [DllImport(Library)] public static extern IntPtr TALVE_GetRenderEventFunc();
+        [DllImport(Library)] public static extern IntPtr TALVE_GetFreeResourcesEventFunc();
+
         // Statistics
         [DllImport(Library)] public static extern uint TALVE_GetNumDroppedFrames(int handle);
         [DllImport(Library)] public static extern uint TALVE_GetNumDroppedEncoderFrames(int handle);
