@@ -1023,6 +1023,15 @@ struct Machine {
             Fetch(o[1], a, fl && ins.opcode != kMovc);  // movc tests its condition's bits
             if (sources >= 2) Fetch(o[2], b, fl);
             if (sources >= 3) Fetch(o[3], c, fl);
+            // A plain move on every lane into another register goes straight to its destination.
+            if (ins.opcode == kMov && !ins.saturate && fullMask && (d.type == kTemp || d.type == kOutput) &&
+                !(o[1].type == d.type && o[1].index[0] == d.index[0])) {
+                if (d.type == kOutput && d.index[0] >= inv.outputs.size()) inv.outputs.resize(d.index[0] + 1);
+                LaneRegister& reg = d.type == kTemp ? inv.temps[d.index[0]] : inv.outputs[d.index[0]];
+                for (int k = 0; k < 4; ++k)
+                    if (d.mask & (1u << k)) std::memcpy(reg.c[k], a.c[k], sizeof(uint32_t) * n);
+                continue;
+            }
             for (int k = 0; k < 4; ++k) {
                 if (!(d.mask & (1u << k))) continue;
                 const uint32_t* x = a.c[k];
