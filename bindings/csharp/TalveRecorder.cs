@@ -62,6 +62,9 @@ namespace TalveRecorder
     /// <summary>The media framework behind a catalogue entry.</summary>
     public enum MediaApi { None = -1, MediaFoundation = 1, DirectShow = 2 }
 
+    /// <summary>Where a recording made with TALVE_CreateRecorderVideoWithAudioDevice takes its audio from.</summary>
+    public enum AudioDevice { Engine = 0, Microphone = 1, DefaultOutput = 2 }
+
     /// <summary>The exported functions, declared exactly as the library exports them.</summary>
     public static class Native
     {
@@ -87,6 +90,15 @@ namespace TalveRecorder
             int pixelFormat, [MarshalAs(UnmanagedType.U1)] bool isRealTime, [MarshalAs(UnmanagedType.U1)] bool bottomUp,
             int videoCodecIndex, int audioSourceKind, int audioSampleRate, int audioChannelCount, long reserved,
             int audioCodecIndex, [MarshalAs(UnmanagedType.U1)] bool reservedFlag, ref EncoderHints hints);
+
+        /// <summary>As TALVE_CreateRecorderVideoWithHints, with the audio from a device (see AudioDevice).</summary>
+        [DllImport(Library, CharSet = CharSet.Unicode)]
+        public static extern int TALVE_CreateRecorderVideoWithAudioDevice(
+            [MarshalAs(UnmanagedType.LPWStr)] string outputPath, int width, int height, float frameRate,
+            int pixelFormat, [MarshalAs(UnmanagedType.U1)] bool isRealTime, [MarshalAs(UnmanagedType.U1)] bool bottomUp,
+            int videoCodecIndex, int audioSourceKind, int audioSampleRate, int audioChannelCount, long reserved,
+            int audioCodecIndex, [MarshalAs(UnmanagedType.U1)] bool reservedFlag, ref EncoderHints hints,
+            int audioDevice, int audioInputDeviceIndex);
 
         [DllImport(Library, CharSet = CharSet.Unicode)]
         public static extern int TALVE_CreateRecorderImages(
@@ -247,6 +259,18 @@ namespace TalveRecorder
             return FromHandle(Native.TALVE_CreateRecorderVideo(path, width, height, frameRate, 0, realTime, bottomUp,
                                                                videoCodecIndex, audioSourceKind, audioSampleRate,
                                                                audioChannelCount, 0, audioCodecIndex, false), path);
+        }
+
+        /// <summary>An MP4 recording whose audio comes from a microphone (its index in Catalogue.AudioInputDevices)
+        /// or from what the default output plays, recorded as 48000 Hz stereo.</summary>
+        public static Recorder VideoWithAudioDevice(string path, int width, int height, float frameRate,
+                                                    int videoCodecIndex, int audioCodecIndex, AudioDevice device,
+                                                    int microphoneIndex = 0, bool realTime = true)
+        {
+            EncoderHints hints = EncoderHints.Default;
+            return FromHandle(Native.TALVE_CreateRecorderVideoWithAudioDevice(
+                                  path, width, height, frameRate, 0, realTime, false, videoCodecIndex, 1, 48000, 2, 0,
+                                  audioCodecIndex, false, ref hints, (int)device, microphoneIndex), path);
         }
 
         /// <summary>Numbered images from a pattern such as "shots/frame_%05d.png".</summary>
