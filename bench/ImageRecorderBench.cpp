@@ -10,6 +10,7 @@
 // The closing lines give recorder / pool throughput per writer and worker count (goal: >= 0.9).
 #include <benchmark/benchmark.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -96,10 +97,27 @@ void Recorder(benchmark::State& state) {
                             writer == kJpeg ? VideoRecordImage::kJpeg : VideoRecordImage::kPng);
         recorder.Start();
         const auto started = std::chrono::steady_clock::now();
+        double handing = 0;
+        uint32_t waits = 0;
+        std::vector<double> handIns;
+        rusage before{};
+        getrusage(RUSAGE_SELF, &before);
         for (uint32_t k = 0; k < kFramesPerRun; ++k) {
-            while (!recorder.IsNewFrameDue()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+            while (!recorder.IsNewFrameDue()) {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                ++waits;
+            }
+            const auto handed = std::chrono::steady_clock::now();
             recorder.EncodeFrame(frames[k % frames.size()].data(), nullptr, 0);
+            handIns.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - handed).count());
+            handing += handIns.back();
         }
+        rusage after{};
+        getrusage(RUSAGE_SELF, &after);
+        state.counters["faults_per_frame"] = static_cast<double>(after.ru_minflt - before.ru_minflt) / kFramesPerRun;
+        state.counters["hand_in_median_ms"] = Median(handIns) * 1e3;
+        state.counters["hand_in_ms"] = handing * 1e3 / kFramesPerRun;
+        state.counters["full_waits"] = waits;
         recorder.Stop(false, true);
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         state.SetIterationTime(elapsed);
