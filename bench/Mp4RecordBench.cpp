@@ -9,12 +9,14 @@
 //   PluginFromFile     TALVE_Init to a finished file, frames read from the raw file
 //   CommandLine        ffmpeg -f rawvideo -i <the raw file> ... <file>.mp4, process start to exit
 //   EncoderAlone       libx264 through libavcodec on frames converted to 4:2:0 beforehand
-//   EncodeFramePaced   per call, one call per 1/30 s, each beside a memcpy of the same frame
-//   EncodeFrameBurst   calls back to back (fixed rate: they wait for the encoder when it is
-//                      behind); peak resident memory above the start and page faults per call
+//   EncodeFramePaced   a real-time recording, the engine asking every 1/30 s; each call beside a
+//                      memcpy of the same frame
+//   EncodeFrameBurst   a fixed-rate recording, calls back to back (they wait for the encoder when
+//                      it is behind); peak resident memory above the start and page faults per call
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -114,7 +116,8 @@ std::u16string Utf16(const std::string& text) { return std::u16string(text.begin
 struct Results {
     double pluginFps = 0, commandLineFps = 0, encoderFps = 0;
     std::string pluginSettings, commandLineSettings, encoderSettings;
-    double pacedCall = 0, pacedMemcpy = 0;
+    double pacedCall = 0, pacedMemcpy = 0, pacedCallCpu = 0, pacedMemcpyCpu = 0;
+    uint32_t pacedDropped = 0;
     double burstCall = 0, burstPeakMiB = 0, burstFaultsPerCall = 0;
 } g;
 
@@ -141,6 +144,12 @@ double ResidentMiB() {
     return 0;
 }
 void ResetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+double ThreadSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 long MinorFaults() {
     rusage usage{};
@@ -299,35 +308,50 @@ void EncoderAlone(benchmark::State& state) {
     state.counters["fps"] = g.encoderFps;
 }
 
-// A frame due every 1/30 s: the call and a memcpy of the same frame into one of as many warm
-// buffers as the recorder keeps, timed alike, one right after the other.
+// A real-time recording at the engine's pace: every 1/30 s the engine asks whether a frame is due
+// and hands it in. Each call is timed beside a memcpy of the same frame into one of as many warm
+// buffers as the recorder keeps, one right after the other, taking turns which goes first.
 void EncodeFramePaced(benchmark::State& state) {
     const auto& frames = Frames();
     if (!TALVE_Init()) return state.SkipWithError("cannot start");
-    int32_t handle = CreateRecorder(Scratch() / "paced.mp4");
+    const std::u16string path = Utf16((Scratch() / "paced.mp4").string());
+    const int32_t handle = TALVE_CreateRecorderVideo(path.c_str(), kWidth, kHeight, kFrameRate, 0, /*isRealTime=*/true,
+                                                     false, 0, 0, 0, 0, 0, 0, false);
     if (handle < 0 || !TALVE_Start(handle)) {
         TALVE_Deinit();
         return state.SkipWithError("cannot record");
     }
     std::vector<std::vector<uint8_t>> copies(6, std::vector<uint8_t>(kFrameBytes, 1));
-    std::vector<double> calls, copiesTimed;
+    std::vector<double> calls, copiesTimed, callsCpu, copiesCpu;
     auto next = Clock::now();
     uint32_t n = 0;
     for (auto _ : state) {
         std::this_thread::sleep_until(next);
         next += std::chrono::microseconds(33333);
         const uint8_t* frame = frames[n % kDistinctFrames].data();
+        // Wall time, and the time the thread itself ran (what it costs the engine when the
+        // machine is not oversubscribed).
+        auto timed = [&](auto&& work, double& cpu) {
+            const auto started = Clock::now();
+            const double cpuStarted = ThreadSeconds();
+            work();
+            cpu = ThreadSeconds() - cpuStarted;
+            return std::chrono::duration<double>(Clock::now() - started).count();
+        };
+        double copyCpu = 0, callCpu = 0;
         auto copyOnce = [&] {
-            const auto started = Clock::now();
-            std::memcpy(copies[n % copies.size()].data(), frame, kFrameBytes);
-            benchmark::DoNotOptimize(copies[n % copies.size()].data());
-            return std::chrono::duration<double>(Clock::now() - started).count();
+            return timed(
+                [&] {
+                    std::memcpy(copies[n % copies.size()].data(), frame, kFrameBytes);
+                    benchmark::DoNotOptimize(copies[n % copies.size()].data());
+                },
+                copyCpu);
         };
-        auto callOnce = [&] {
-            const auto started = Clock::now();
-            TALVE_EncodeFrame(handle, frame);
-            return std::chrono::duration<double>(Clock::now() - started).count();
-        };
+        auto callOnce = [&] { return timed([&] { TALVE_EncodeFrame(handle, frame); }, callCpu); };
+        if (!TALVE_IsNewFrameDue(handle)) {
+            state.SetIterationTime(1e-9);
+            continue;
+        }
         // Whichever goes second finds the frame in the cache: take turns.
         double copy = 0, call = 0;
         if (n % 2) copy = copyOnce(), call = callOnce();
@@ -335,8 +359,13 @@ void EncodeFramePaced(benchmark::State& state) {
         state.SetIterationTime(call);
         calls.push_back(call);
         copiesTimed.push_back(copy);
+        callsCpu.push_back(callCpu);
+        copiesCpu.push_back(copyCpu);
         ++n;
     }
+    g.pacedCallCpu = Median(callsCpu);
+    g.pacedMemcpyCpu = Median(copiesCpu);
+    g.pacedDropped = TALVE_GetNumDroppedEncoderFrames(handle);
     TALVE_Stop(handle, false);
     WaitForFile(handle);
     TALVE_FreeRecorder(handle);
@@ -345,6 +374,7 @@ void EncodeFramePaced(benchmark::State& state) {
     g.pacedMemcpy = Median(copiesTimed);
     state.counters["call_ms"] = g.pacedCall * 1e3;
     state.counters["memcpy_ms"] = g.pacedMemcpy * 1e3;
+    state.counters["dropped"] = g.pacedDropped;
 }
 
 // Calls back to back: with the encoder behind, memory must stay bounded.
@@ -408,8 +438,14 @@ int main(int argc, char** argv) {
         std::printf("whole run, plug-in / encoder alone on converted frames: %.2f (%.1f fps)\n",
                     g.pluginFps / g.encoderFps, g.encoderFps);
     if (g.pacedCall > 0 && g.pacedMemcpy > 0)
-        std::printf("engine thread at 30 fps, TALVE_EncodeFrame / memcpy: %.2f (%.3f / %.3f ms)\n",
-                    g.pacedCall / g.pacedMemcpy, g.pacedCall * 1e3, g.pacedMemcpy * 1e3);
+        std::printf(
+            "engine thread at 30 fps (real time), TALVE_EncodeFrame / memcpy: %.2f (%.3f / %.3f ms), %u of "
+            "150 frames dropped for back-pressure\n",
+            g.pacedCall / g.pacedMemcpy, g.pacedCall * 1e3, g.pacedMemcpy * 1e3, g.pacedDropped);
+    if (g.pacedCallCpu > 0 && g.pacedMemcpyCpu > 0)
+        std::printf(
+            "engine thread at 30 fps, its own running time, TALVE_EncodeFrame / memcpy: %.2f (%.3f / %.3f ms)\n",
+            g.pacedCallCpu / g.pacedMemcpyCpu, g.pacedCallCpu * 1e3, g.pacedMemcpyCpu * 1e3);
     std::printf("burst of 300 calls: %.3f ms a call, peak %.0f MiB above the start, %.1f page faults a call\n",
                 g.burstCall * 1e3, g.burstPeakMiB, g.burstFaultsPerCall);
     std::error_code ignored;
