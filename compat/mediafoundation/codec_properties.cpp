@@ -9,6 +9,8 @@ struct PropertyInfo {
     std::optional<UINT32> EncoderProperties::*field;
     UINT32 minimum;
     UINT32 maximum;
+    // A switch: the encoders take it only as VT_BOOL, every other property only as a number.
+    bool boolean = false;
 };
 
 constexpr UINT32 kAny = 0xFFFFFFFFu;
@@ -16,15 +18,16 @@ constexpr UINT32 kAny = 0xFFFFFFFFu;
 const PropertyInfo kProperties[] = {
     {&CODECAPI_AVEncCommonRateControlMode, &EncoderProperties::rateControlMode, 0,
      eAVEncCommonRateControlMode_GlobalLowDelayVBR},
-    {&CODECAPI_AVEncCommonQuality, &EncoderProperties::quality, 0, 100},
+    // The encoders' quality scale starts at 1.
+    {&CODECAPI_AVEncCommonQuality, &EncoderProperties::quality, 1, 100},
     {&CODECAPI_AVEncCommonQualityVsSpeed, &EncoderProperties::qualityVsSpeed, 0, 100},
     {&CODECAPI_AVEncCommonMeanBitRate, &EncoderProperties::meanBitRate, 1, kAny},
     {&CODECAPI_AVEncCommonMaxBitRate, &EncoderProperties::maxBitRate, 1, kAny},
     {&CODECAPI_AVEncCommonBufferSize, &EncoderProperties::bufferSize, 1, kAny},
     {&CODECAPI_AVEncMPVGOPSize, &EncoderProperties::gopSize, 0, kAny},
     {&CODECAPI_AVEncMPVDefaultBPictureCount, &EncoderProperties::bPictureCount, 0, 16},
-    {&CODECAPI_AVEncH264CABACEnable, &EncoderProperties::cabac, 0, 1},
-    {&CODECAPI_AVLowLatencyMode, &EncoderProperties::lowLatency, 0, 1},
+    {&CODECAPI_AVEncH264CABACEnable, &EncoderProperties::cabac, 0, 1, true},
+    {&CODECAPI_AVLowLatencyMode, &EncoderProperties::lowLatency, 0, 1, true},
 };
 
 const PropertyInfo* Find(const GUID* key) {
@@ -35,8 +38,14 @@ const PropertyInfo* Find(const GUID* key) {
 }
 
 // Numbers arrive as VT_UI4 (the documented type) or as the other integer kinds callers use;
-// switches as VT_BOOL.
-bool ToNumber(const VARIANT& value, UINT32* number) {
+// switches only as VT_BOOL, as the platform's encoders take them (a switch given as a number, for
+// example a UINT32 in the encoding parameters, is refused like any other wrong type).
+bool ToValue(const PropertyInfo& info, const VARIANT& value, UINT32* number) {
+    if (info.boolean) {
+        if (value.vt != VT_BOOL) return false;
+        *number = value.boolVal != VARIANT_FALSE ? 1 : 0;
+        return true;
+    }
     switch (value.vt) {
         case VT_UI4:
         case VT_UINT: *number = value.ulVal; return true;
@@ -49,7 +58,6 @@ bool ToNumber(const VARIANT& value, UINT32* number) {
             if (value.ullVal > 0xFFFFFFFFull) return false;
             *number = static_cast<UINT32>(value.ullVal);
             return true;
-        case VT_BOOL: *number = value.boolVal != VARIANT_FALSE ? 1 : 0; return true;
         default: return false;
     }
 }
@@ -91,8 +99,13 @@ HRESULT CodecProperties::GetValue(const GUID* api, VARIANT* value) {
     // A property nobody set has no value of its own: the encoder decides.
     if (!field) return S_FALSE;
     VariantInit(value);
-    value->vt = VT_UI4;
-    value->ulVal = *field;
+    if (info->boolean) {
+        value->vt = VT_BOOL;
+        value->boolVal = *field ? VARIANT_TRUE : VARIANT_FALSE;
+    } else {
+        value->vt = VT_UI4;
+        value->ulVal = *field;
+    }
     return S_OK;
 }
 
@@ -101,7 +114,7 @@ HRESULT CodecProperties::SetValue(const GUID* api, VARIANT* value) {
     const PropertyInfo* info = Find(api);
     if (info == nullptr) return E_NOTIMPL;
     UINT32 number = 0;
-    if (!ToNumber(*value, &number)) return E_INVALIDARG;
+    if (!ToValue(*info, *value, &number)) return E_INVALIDARG;
     if (number < info->minimum || number > info->maximum) return E_INVALIDARG;
     std::lock_guard lock(mutex_);
     if (frozen_) return MF_E_INVALIDREQUEST;
@@ -125,7 +138,8 @@ void CodecProperties::TakeFrom(IMFAttributes* parameters) {
         VariantInit(&value);
         value.vt = VT_UI4;
         value.ulVal = number;
-        // A value out of range is dropped as the encoder would reject it; the rest still apply.
+        // The store carries numbers only, handed on as VT_UI4: what the encoder would reject (a
+        // value out of range, a switch given as a number) is dropped, the rest still apply.
         SetValue(info.key, &value);
     }
 }

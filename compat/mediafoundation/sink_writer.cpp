@@ -57,7 +57,8 @@ private:
     ~SinkWriter() override;
     // The stream for an index, or null; with the lock held.
     WriterStream* StreamAt(DWORD index) const { return index < streams_.size() ? streams_[index].get() : nullptr; }
-    // The streams an index names: one, or all of them for the "all streams" values.
+    // The streams an index names: one, or every stream for MF_SINK_WRITER_ALL_STREAMS. The other
+    // reserved value (0xFFFFFFFF, the media sink itself) names no stream here.
     HRESULT Select(DWORD index, std::vector<WriterStream*>* selected) const;
     // Drains the encoders and closes the file; the outcome of the whole recording.
     HRESULT Complete();
@@ -113,7 +114,7 @@ SinkWriter::~SinkWriter() {
 }
 
 HRESULT SinkWriter::Select(DWORD index, std::vector<WriterStream*>* selected) const {
-    if (index == MF_SINK_WRITER_ALL_STREAMS || index == MF_SINK_WRITER_INVALID_STREAM_INDEX) {
+    if (index == MF_SINK_WRITER_ALL_STREAMS) {
         for (const auto& stream : streams_) selected->push_back(stream.get());
         return S_OK;
     }
@@ -226,6 +227,11 @@ HRESULT SinkWriter::Complete() {
     for (auto& stream : streams_) stream->EndOfStream();
     for (auto& stream : streams_) stream->Join();
     HRESULT hr = shared_.status.load();
+    // A file without a single sample is no recording: the finalize says so instead of writing an
+    // index of empty tracks.
+    bool anySample = false;
+    for (const auto& stream : streams_) anySample = anySample || stream->ReceivedAny();
+    if (SUCCEEDED(hr) && !anySample) hr = MF_E_SINK_NO_SAMPLES_PROCESSED;
     if (SUCCEEDED(hr)) hr = output_->WriteTrailer();
     output_->Close();
     std::lock_guard lock(mutex_);

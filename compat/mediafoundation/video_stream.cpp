@@ -35,6 +35,8 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 extern "C" {
@@ -152,6 +154,9 @@ private:
     // Encoding thread only: durations by presentation time, as packets come back reordered.
     std::map<int64_t, int64_t> durations_;
     int64_t lastPts_ = INT64_MIN;
+    // The time of the last sample accepted by WriteSample.
+    std::mutex submitMutex_;
+    std::optional<LONGLONG> lastSubmitted_;
 };
 
 HRESULT VideoStream::Configure(IMFMediaType* output) {
@@ -328,7 +333,13 @@ HRESULT VideoStream::Check(IMFSample* sample) {
     HRESULT hr = sample->GetTotalLength(&length);
     if (FAILED(hr)) return hr;
     uint64_t needed = static_cast<uint64_t>(std::abs(static_cast<int64_t>(inputStride_))) * height_;
-    return length < needed ? MF_E_BUFFERTOOSMALL : S_OK;
+    if (length < needed) return MF_E_BUFFERTOOSMALL;
+    // Frames are presented in the order of their times: a frame that is not later than the one
+    // before it has no place in the stream and is refused, never moved.
+    std::lock_guard lock(submitMutex_);
+    if (lastSubmitted_ && time <= *lastSubmitted_) return MF_E_INVALID_TIMESTAMP;
+    lastSubmitted_ = time;
+    return S_OK;
 }
 
 FramePtr VideoStream::Convert(IMFSample* sample, HRESULT* hr) {
@@ -424,7 +435,7 @@ void VideoStream::EncodeLoop() {
             break;
         } else if (!Aborted() && !shared_->Failed()) {
             AVFrame* frame = picture->frame.get();
-            // Two samples closer together than a tick keep their order.
+            // Two samples closer together than a tick of the encoder's time base keep their order.
             if (frame->pts <= lastPts_) frame->pts = lastPts_ + 1;
             lastPts_ = frame->pts;
             durations_[frame->pts] = std::max<int64_t>(1, picture->duration);

@@ -58,6 +58,7 @@ public:
     void Join();
 
     void FillStatistics(MF_SINK_WRITER_STATISTICS* statistics) const;
+    bool ReceivedAny() const { return received_.load() != 0; }
 
 protected:
     struct Input {

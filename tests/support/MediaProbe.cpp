@@ -98,6 +98,18 @@ std::vector<float> DecodedAudio(const std::filesystem::path& file) {
     return samples;
 }
 
+std::string EncoderOptionsRecord(const std::filesystem::path& file) {
+    std::FILE* in = std::fopen(Utf8Path(file).c_str(), "rb");
+    if (in == nullptr) return {};
+    std::string bytes;
+    char chunk[65536];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) bytes.append(chunk, n);
+    std::fclose(in);
+    size_t start = bytes.find("options: ");
+    if (start == std::string::npos) return {};
+    return bytes.substr(start, bytes.find('\0', start) - start);
+}
+
 bool IsFinishedMp4(const std::filesystem::path& file) {
     std::FILE* in = std::fopen(Utf8Path(file).c_str(), "rb");
     if (in == nullptr) return false;

@@ -42,6 +42,10 @@ std::vector<float> DecodedAudio(const std::filesystem::path& file);
 // so it sees the file as it is at the moment of the call.
 bool IsFinishedMp4(const std::filesystem::path& file);
 
+// The options x264 records in the stream it writes ("options: cabac=1 ref=1 ..."), which show what
+// the encoder really ran with; empty when the file holds no such record.
+std::string EncoderOptionsRecord(const std::filesystem::path& file);
+
 // Rational text such as "30000/1001" as a number; 0 when it is not one.
 double ParseRational(const std::string& text);
 

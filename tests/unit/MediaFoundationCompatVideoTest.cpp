@@ -7,6 +7,7 @@
 #include <random>
 
 #include "MediaFoundationCompatSupport.h"
+#include "support/MediaProbe.h"
 
 namespace {
 
@@ -153,15 +154,9 @@ TEST_F(SinkWriterVideo, ColoursRangeAndRowOrderSurviveEncoding) {
     }
 }
 
-// x264 records the options it ran with in the stream itself; that record, and the key frames
-// ffprobe finds, show what the encoder properties turned into.
-std::string EncoderOptionsRecord(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    size_t start = bytes.find("options: ");
-    if (start == std::string::npos) return {};
-    return bytes.substr(start, bytes.find('\0', start) - start);
-}
+// x264 records the options it ran with in the stream itself (talve_test::EncoderOptionsRecord);
+// that record, and the key frames ffprobe finds, show what the encoder properties turned into.
+using talve_test::EncoderOptionsRecord;
 
 TEST_F(SinkWriterVideo, EncoderPropertiesSetBeforeWritingReachTheEncoder) {
     struct Setting {
@@ -208,6 +203,12 @@ TEST_F(SinkWriterVideo, EncoderPropertiesSetBeforeWritingReachTheEncoder) {
          0,
          {"rc=crf ", "crf=29.0 ", "vbv_maxrate=800 "}},
         {"low latency", {{&CODECAPI_AVLowLatencyMode, 1}}, false, 0, {"mbtree=0 ", "bframes=0 "}},
+        // An attribute store holds numbers; the encoder takes its switches only as booleans.
+        {"switches as numbers in the encoding parameters are refused",
+         {{&CODECAPI_AVEncH264CABACEnable, 0}, {&CODECAPI_AVLowLatencyMode, 1}, {&CODECAPI_AVEncMPVGOPSize, 5}},
+         true,
+         0,
+         {"cabac=1 ", "mbtree=1 ", "keyint=5 "}},
         {"output type bit rate alone", {}, false, 500000, {"rc=cbr ", "bitrate=500 "}},
     };
     constexpr int kFrames = 25;
@@ -233,8 +234,14 @@ TEST_F(SinkWriterVideo, EncoderPropertiesSetBeforeWritingReachTheEncoder) {
             for (const Setting& s : c.settings) {
                 VARIANT value;
                 VariantInit(&value);
-                value.vt = VT_UI4;
-                value.ulVal = s.value;
+                // Switches are booleans, everything else a number.
+                if (*s.key == CODECAPI_AVEncH264CABACEnable || *s.key == CODECAPI_AVLowLatencyMode) {
+                    value.vt = VT_BOOL;
+                    value.boolVal = s.value ? VARIANT_TRUE : VARIANT_FALSE;
+                } else {
+                    value.vt = VT_UI4;
+                    value.ulVal = s.value;
+                }
                 EXPECT_EQ(codec->SetValue(s.key, &value), S_OK);
             }
         }
@@ -349,9 +356,12 @@ TEST_F(SinkWriterVideo, FinalizeReportsTheRealOutcome) {
     struct Case {
         bool async;
         bool failWrites;
+        int frames;
     };
-    for (const Case c : {Case{true, false}, Case{true, true}, Case{false, false}, Case{false, true}}) {
-        SCOPED_TRACE(std::string(c.async ? "async" : "blocking") + (c.failWrites ? ", writes fail" : ""));
+    for (const Case c : {Case{true, false, 10}, Case{true, true, 10}, Case{false, false, 10}, Case{false, true, 10},
+                         Case{true, false, 0}, Case{false, false, 0}}) {
+        SCOPED_TRACE(std::string(c.async ? "async" : "blocking") + (c.failWrites ? ", writes fail" : "") + ", " +
+                     std::to_string(c.frames) + " frames");
         talve_test::ScratchDir dir("mfcompat-video-finalize");
         const auto path = dir / "clip.mp4";
         WriterOptions options;
@@ -363,7 +373,7 @@ TEST_F(SinkWriterVideo, FinalizeReportsTheRealOutcome) {
         ASSERT_EQ(writer->BeginWriting(), S_OK);
         if (c.failWrites) compat::testing::InjectWriteFailures(1000000);
         std::vector<BYTE> pixels = TwoHalves(f.width, f.height, {1, 2, 3}, {200, 100, 50});
-        for (int i = 0; i < 10; ++i)
+        for (int i = 0; i < c.frames; ++i)
             ASSERT_EQ(writer->WriteSample(static_cast<DWORD>(stream),
                                           MakeSample(pixels.data(), pixels.size(), FrameTime(i, 30, 1), 333333).Get()),
                       S_OK);
@@ -376,6 +386,9 @@ TEST_F(SinkWriterVideo, FinalizeReportsTheRealOutcome) {
         compat::testing::InjectWriteFailures(0);
         if (c.failWrites) {
             EXPECT_EQ(finalized, kDiskFull);
+        } else if (c.frames == 0) {
+            // Nothing to write is a failure of its own, reported like any other.
+            EXPECT_EQ(finalized, MF_E_SINK_NO_SAMPLES_PROCESSED);
         } else {
             EXPECT_EQ(finalized, S_OK);
             EXPECT_EQ(ProbeStream(path, "v:0", "nb_read_frames", true)["nb_read_frames"], "10");
@@ -465,9 +478,134 @@ TEST_F(SinkWriterVideo, AFlushedWriterCanBeReleasedWithoutFinalizing) {
                                       MakeSample(pixels.data(), pixels.size(), FrameTime(i, 30, 1), 333333).Get()),
                   S_OK);
     EXPECT_EQ(writer->Flush(MF_SINK_WRITER_ALL_STREAMS), S_OK);
-    EXPECT_EQ(writer->Flush(0xFFFFFFFF), S_OK);  // the recorder's "no audio stream" index
     EXPECT_EQ(writer->Flush(static_cast<DWORD>(stream)), S_OK);
     writer.Reset();
 }
 
 }  // namespace
+
+namespace {
+
+VARIANT Number(UINT32 value) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_UI4;
+    v.ulVal = value;
+    return v;
+}
+
+VARIANT Boolean(bool value) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_BOOL;
+    v.boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
+    return v;
+}
+
+}  // namespace
+
+// Each encoder property takes the one type the platform's encoders document, and only values in
+// its range: switches are VT_BOOL, the quality runs from 1 to 100.
+TEST_F(SinkWriterVideo, EncoderPropertiesTakeOnlyTheirOwnTypeAndRange) {
+    talve_test::ScratchDir dir("mfcompat-video-property-types");
+    ComPtr<IMFSinkWriter> writer = CreateWriter(dir / "clip.mp4", {});
+    int stream = AddVideo(writer.Get(), VideoFormat{});
+    ASSERT_GE(stream, 0);
+    ComPtr<ICodecAPI> codec;
+    ASSERT_EQ(writer->GetServiceForStream(static_cast<DWORD>(stream), GUID_NULL, IID_ICodecAPI,
+                                          codec.ReleaseAndGetVoidAddress()),
+              S_OK);
+    struct Case {
+        const char* name;
+        const GUID* key;
+        VARIANT value;
+        HRESULT expected;
+    };
+    const Case cases[] = {
+        {"CABAC as a boolean", &CODECAPI_AVEncH264CABACEnable, Boolean(false), S_OK},
+        {"CABAC as a number", &CODECAPI_AVEncH264CABACEnable, Number(1), E_INVALIDARG},
+        {"low latency as a boolean", &CODECAPI_AVLowLatencyMode, Boolean(true), S_OK},
+        {"low latency as a number", &CODECAPI_AVLowLatencyMode, Number(0), E_INVALIDARG},
+        {"quality 0", &CODECAPI_AVEncCommonQuality, Number(0), E_INVALIDARG},
+        {"quality 1", &CODECAPI_AVEncCommonQuality, Number(1), S_OK},
+        {"quality 100", &CODECAPI_AVEncCommonQuality, Number(100), S_OK},
+        {"quality 101", &CODECAPI_AVEncCommonQuality, Number(101), E_INVALIDARG},
+        {"quality as a boolean", &CODECAPI_AVEncCommonQuality, Boolean(true), E_INVALIDARG},
+        {"GOP size as a boolean", &CODECAPI_AVEncMPVGOPSize, Boolean(true), E_INVALIDARG},
+    };
+    for (const Case& c : cases) {
+        VARIANT value = c.value;
+        EXPECT_EQ(codec->SetValue(c.key, &value), c.expected) << c.name;
+    }
+    // A switch reads back as the boolean it was set to.
+    VARIANT read;
+    VariantInit(&read);
+    ASSERT_EQ(codec->GetValue(&CODECAPI_AVLowLatencyMode, &read), S_OK);
+    EXPECT_EQ(read.vt, VT_BOOL);
+    EXPECT_EQ(read.boolVal, VARIANT_TRUE);
+    ASSERT_EQ(codec->GetValue(&CODECAPI_AVEncCommonQuality, &read), S_OK);
+    EXPECT_EQ(read.vt, VT_UI4);
+    EXPECT_EQ(read.ulVal, 100u);
+}
+
+// Frames are presented in the order of their times: a sample that is not later than the last
+// accepted one is refused, and the file holds exactly the accepted samples at their own times.
+TEST_F(SinkWriterVideo, VideoSampleTimesMustIncrease) {
+    talve_test::ScratchDir dir("mfcompat-video-times");
+    const auto path = dir / "clip.mp4";
+    ComPtr<IMFSinkWriter> writer = CreateWriter(path, {});
+    VideoFormat f;
+    int stream = AddVideo(writer.Get(), f);
+    ASSERT_GE(stream, 0);
+    ASSERT_EQ(writer->BeginWriting(), S_OK);
+    std::vector<BYTE> pixels = TwoHalves(f.width, f.height, {1, 2, 3}, {200, 100, 50});
+    struct Step {
+        int frame;  // the sample's time in frames
+        HRESULT expected;
+    };
+    const Step steps[] = {{0, S_OK},
+                          {1, S_OK},
+                          {1, MF_E_INVALID_TIMESTAMP},
+                          {0, MF_E_INVALID_TIMESTAMP},
+                          {3, S_OK},
+                          {2, MF_E_INVALID_TIMESTAMP},
+                          {4, S_OK}};
+    for (const Step& step : steps)
+        EXPECT_EQ(
+            writer->WriteSample(
+                static_cast<DWORD>(stream),
+                MakeSample(pixels.data(), pixels.size(), FrameTime(step.frame, 30, 1), FrameTime(1, 30, 1)).Get()),
+            step.expected)
+            << "frame time " << step.frame;
+    ASSERT_EQ(writer->Finalize(), S_OK);
+    auto probed = ProbeStream(path, "v:0", "time_base", false);
+    const std::string& timeBase = probed["time_base"];
+    long long tbNum = ToInteger(timeBase), tbDen = ToInteger(timeBase.substr(timeBase.find('/') + 1));
+    std::vector<std::string> pts = ProbeFrames(path, "v:0", "pts");
+    const std::vector<long long> accepted = {0, 1, 3, 4};
+    ASSERT_EQ(pts.size(), accepted.size());
+    for (size_t i = 0; i < accepted.size(); ++i)
+        EXPECT_EQ(ToInteger(pts[i]) * tbNum * 30, accepted[i] * tbDen) << "frame " << i;
+}
+
+// MF_SINK_WRITER_ALL_STREAMS (0xFFFFFFFE) names every stream; 0xFFFFFFFF names the media sink,
+// which is no stream to flush or end a segment on.
+TEST_F(SinkWriterVideo, StreamIndicesNameOneStreamOrAllOfThem) {
+    talve_test::ScratchDir dir("mfcompat-video-indices");
+    ComPtr<IMFSinkWriter> writer = CreateWriter(dir / "clip.mp4", {});
+    int stream = AddVideo(writer.Get(), VideoFormat{});
+    ASSERT_GE(stream, 0);
+    ASSERT_EQ(writer->BeginWriting(), S_OK);
+    struct Case {
+        DWORD index;
+        HRESULT expected;
+    };
+    const Case cases[] = {{static_cast<DWORD>(stream), S_OK},
+                          {MF_SINK_WRITER_ALL_STREAMS, S_OK},
+                          {0xFFFFFFFF, MF_E_INVALIDSTREAMNUMBER},
+                          {static_cast<DWORD>(stream) + 1, MF_E_INVALIDSTREAMNUMBER}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(writer->Flush(c.index), c.expected) << std::hex << c.index;
+        EXPECT_EQ(writer->NotifyEndOfSegment(c.index), c.expected) << std::hex << c.index;
+    }
+}

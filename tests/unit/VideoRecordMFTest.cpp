@@ -244,6 +244,35 @@ TEST_F(MediaFoundationRecorder, EncoderSettingsFollowTheHintsTheSystemAndTheCloc
     }
 }
 
+// What the encoder really ran with, from the record x264 leaves in the stream: the switches reach
+// it as the booleans it takes, and the lowest quality is the bottom of its scale, not its default.
+TEST_F(MediaFoundationRecorder, TheEncoderRunsWithTheSettingsTheHintsAskFor) {
+    struct Case {
+        const char* why;
+        float quality;
+        bool realTime;
+        std::vector<const char*> options;
+    };
+    const Case cases[] = {
+        {"defaults", 1.0f, false, {"cabac=1 ", "bframes=2 ", "crf=18.0 "}},
+        {"real-time", 1.0f, true, {"cabac=0 ", "bframes=0 ", "crf=18.0 "}},
+        {"quality 0", 0.0f, false, {"cabac=1 ", "crf=39.8 "}},
+    };
+    std::vector<uint8_t> frame = standin::RenderScene(160, 120, 1, {.order = standin::PixelOrder::Bgra});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        EncoderHints hints = Hints(0, 0, c.quality);
+        auto recorder = Open<VideoRecordMF_H264>("options.mp4", &hints, c.realTime);
+        ASSERT_TRUE(recorder->Start());
+        for (int i = 0; i < 5; ++i) recorder->WriteVideoFrame(frame.data(), i * 333333);
+        recorder->Stop(false, true);
+        recorder.reset();
+        const std::string record = talve_test::EncoderOptionsRecord(dir / "options.mp4");
+        for (const char* option : c.options)
+            EXPECT_NE(record.find(option), std::string::npos) << option << " in " << record;
+    }
+}
+
 TEST_F(MediaFoundationRecorder, StreamTypesDescribeTheFramesAndTheAudio) {
     struct Case {
         const char* why;

@@ -12,4 +12,18 @@ HRESULT EncoderPropertyWriter::Create(const EncoderHints& hints) {
     return S_OK;
 }
 
+void EncoderPropertyWriter::SetSwitchesOnEncoder(IMFSinkWriter* writer, DWORD stream, IMFAttributes* parameters) {
+    if (writer == nullptr || parameters == nullptr) return;
+    ComPtr<ICodecAPI> codec;
+    if (FAILED(writer->GetServiceForStream(stream, GUID_NULL, IID_ICodecAPI, codec.ReleaseAndGetVoidAddress()))) return;
+    for (const GUID* key : {&CODECAPI_AVLowLatencyMode, &CODECAPI_AVEncH264CABACEnable}) {
+        UINT32 number = 0;
+        if (FAILED(parameters->GetUINT32(*key, &number))) continue;
+        VARIANT value{};
+        value.vt = VT_BOOL;
+        value.boolVal = number != 0 ? VARIANT_TRUE : VARIANT_FALSE;
+        codec->SetValue(key, &value);
+    }
+}
+
 }  // namespace Kestrion::Tamsel

@@ -15,6 +15,12 @@ constexpr UINT32 kQualityBased = 3;
 
 // Products of the quality with a constant are single precision, truncated toward zero.
 inline UINT32 ScaledQuality(float quality, float factor) { return static_cast<UINT32>(quality * factor); }
+// The encoders' quality scale runs from 1 to 100 and refuses 0: a quality below 0.01 asks for the
+// lowest quality there is, not for the encoder's default.
+inline UINT32 EncoderQuality(float quality) {
+    const UINT32 scaled = ScaledQuality(quality, 100.0f);
+    return scaled == 0 ? 1 : scaled;
+}
 
 // Sets properties where each may fail on its own: a property the encoder cannot take is left to
 // the encoder, the rest are still set, and the last set's result is what is reported.
@@ -31,6 +37,12 @@ public:
         *parameters = store_.Detach();
         return last_;
     }
+
+    // An attribute store carries numbers only, while the encoders take their switches (low latency,
+    // CABAC) as VT_BOOL and refuse them as numbers: once the stream's encoder exists, the switches
+    // of the store are set again on it directly, as booleans. Results are not acted on, as for the
+    // store itself.
+    static void SetSwitchesOnEncoder(IMFSinkWriter* writer, DWORD stream, IMFAttributes* parameters);
 
 private:
     ComPtr<IMFAttributes> store_;

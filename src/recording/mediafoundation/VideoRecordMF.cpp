@@ -10,6 +10,7 @@
 #include "recording/FrameClock.h"
 #include "recording/mediafoundation/ASyncFinalizeMF.h"
 #include "recording/mediafoundation/AttributeChain.h"
+#include "recording/mediafoundation/EncoderProperties.h"
 #include "recording/mediafoundation/MediaFoundationRuntime.h"
 #include "recording/mediafoundation/MicrophoneCallback.h"
 
@@ -127,6 +128,8 @@ bool VideoRecordMF::OpenSinkWriter(bool hasAudio, uint32_t audioCodecIndex) {
         if (SUCCEEDED(hr)) hr = CreateVideoInputType(inputType.ReleaseAndGetAddressOf());
         if (SUCCEEDED(hr))
             hr = sinkWriter->SetInputMediaType(videoStreamIndex, inputType.Get(), encodingParameters.Get());
+        if (SUCCEEDED(hr))
+            EncoderPropertyWriter::SetSwitchesOnEncoder(sinkWriter.Get(), videoStreamIndex, encodingParameters.Get());
     }
 
     if (SUCCEEDED(hr) && hasAudio) {

@@ -43,7 +43,7 @@ HRESULT VideoRecordMF_H264::CreateEncodingParameters(IMFAttributes** parameters)
 
     if (h.averageBitrate == 0 && h.maximumBitrate == 0) {
         properties.UInt32(CODECAPI_AVEncCommonRateControlMode, kQualityBased);
-        properties.UInt32(CODECAPI_AVEncCommonQuality, ScaledQuality(h.quality, 100.0f));
+        properties.UInt32(CODECAPI_AVEncCommonQuality, EncoderQuality(h.quality));
     } else if (h.maximumBitrate == 0) {
         properties.UInt32(CODECAPI_AVEncCommonRateControlMode, kUnconstrainedVbr);
         properties.UInt32(CODECAPI_AVEncCommonMeanBitRate, h.averageBitrate);

@@ -34,7 +34,7 @@ HRESULT VideoRecordMF_HEVC::CreateEncodingParameters(IMFAttributes** parameters)
     HRESULT hr = properties.Create(h);
     if (FAILED(hr)) return hr;
     properties.UInt32(CODECAPI_AVEncCommonQualityVsSpeed, ScaledQuality(h.quality, 100.0f));
-    properties.UInt32(CODECAPI_AVEncCommonQuality, ScaledQuality(h.quality, 100.0f));
+    properties.UInt32(CODECAPI_AVEncCommonQuality, EncoderQuality(h.quality));
 
     if (h.averageBitrate == 0 && h.maximumBitrate == 0) {
         properties.UInt32(CODECAPI_AVEncCommonRateControlMode, kQualityBased);
