@@ -4,7 +4,8 @@
 
 namespace Kestrion::Tamsel {
 
-ASyncFinalizeMF::ASyncFinalizeMF(std::shared_ptr<AutoResetEvent> event) : finalizeEvent(std::move(event)) {}
+ASyncFinalizeMF::ASyncFinalizeMF(std::shared_ptr<AutoResetEvent> event, std::shared_ptr<FinalizeStatus> status)
+    : finalizeEvent(std::move(event)), finalizeStatus(std::move(status)) {}
 
 HRESULT STDMETHODCALLTYPE ASyncFinalizeMF::QueryInterface(REFIID riid, void** object) {
     if (object == nullptr) return E_POINTER;
@@ -26,6 +27,7 @@ ULONG STDMETHODCALLTYPE ASyncFinalizeMF::Release() {
 }
 
 HRESULT STDMETHODCALLTYPE ASyncFinalizeMF::OnFinalize(HRESULT status) {
+    if (finalizeStatus) finalizeStatus->store(status);
     if (finalizeEvent) finalizeEvent->Set();
     return status;
 }

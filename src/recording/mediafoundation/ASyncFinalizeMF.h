@@ -10,16 +10,20 @@
 
 namespace Kestrion::Tamsel {
 
+// How the last finalize ended: written before the event is set and read after it has been
+// consumed, so whoever observes the end also sees how it ended.
+using FinalizeStatus = std::atomic<HRESULT>;
+
 class ASyncFinalizeMF final : public IMFSinkWriterCallback {
 public:
-    // Starts with one reference, the creator's. The event is shared, so a late notification can
-    // never reach a recorder that is already gone.
-    explicit ASyncFinalizeMF(std::shared_ptr<AutoResetEvent> finalizeEvent);
+    // Starts with one reference, the creator's. The event and the status are shared, so a late
+    // notification can never reach a recorder that is already gone.
+    ASyncFinalizeMF(std::shared_ptr<AutoResetEvent> finalizeEvent, std::shared_ptr<FinalizeStatus> finalizeStatus);
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
     ULONG STDMETHODCALLTYPE AddRef() override;
     ULONG STDMETHODCALLTYPE Release() override;
-    // Signals the event and hands the status back.
+    // Keeps the status, signals the event and hands the status back.
     HRESULT STDMETHODCALLTYPE OnFinalize(HRESULT status) override;
     HRESULT STDMETHODCALLTYPE OnMarker(DWORD streamIndex, LPVOID context) override;
 
@@ -28,6 +32,7 @@ private:
 
     std::atomic<ULONG> referenceCount{1};
     std::shared_ptr<AutoResetEvent> finalizeEvent;
+    std::shared_ptr<FinalizeStatus> finalizeStatus;
 };
 
 }  // namespace Kestrion::Tamsel

@@ -49,7 +49,8 @@ HRESULT NewMediaType(IMFMediaType** mediaType) {
 
 }  // namespace
 
-VideoRecordMF::VideoRecordMF() : finalizeEvent(std::make_shared<AutoResetEvent>()) {}
+VideoRecordMF::VideoRecordMF()
+    : finalizeEvent(std::make_shared<AutoResetEvent>()), finalizeStatus(std::make_shared<FinalizeStatus>(S_OK)) {}
 
 VideoRecordMF::~VideoRecordMF() {
     // The boundary always stops before destroying; a recorder destroyed while still writing would
@@ -58,7 +59,7 @@ VideoRecordMF::~VideoRecordMF() {
     // Only a finalize still in flight is waited for.
     if (writingStarted && finalizeRequested) {
         finalizeEvent->Wait();
-        writingStarted = false;
+        FinishWriting();
     }
     VideoRecordMF::Close();
 }
@@ -106,7 +107,7 @@ bool VideoRecordMF::OpenSinkWriter(bool hasAudio, uint32_t audioCodecIndex) {
     if (SUCCEEDED(hr)) {
         // These three only tune the sink writer; it works without any of them.
         attributes->SetUINT32(MF_READWRITE_ENABLE_HARDWARE_TRANSFORMS, hints.AllowsHardwareEncoding() ? 1 : 0);
-        auto callback = ComPtr<ASyncFinalizeMF>::Attach(new ASyncFinalizeMF(finalizeEvent));
+        auto callback = ComPtr<ASyncFinalizeMF>::Attach(new ASyncFinalizeMF(finalizeEvent, finalizeStatus));
         attributes->SetUnknown(MF_SINK_WRITER_ASYNC_CALLBACK, callback.Get());
         attributes->SetUINT32(MF_SINK_WRITER_DISABLE_THROTTLING, 1);
         createdOutputFile = !FileExists(outputPath);
@@ -285,7 +286,10 @@ void VideoRecordMF::WriteVideoFrame(const uint8_t* pixels, int64_t sampleTime) {
     const auto duration = static_cast<uint64_t>(static_cast<double>(kTicksPerSecond) / static_cast<double>(frameRate));
     if (SUCCEEDED(hr)) hr = sample->SetSampleDuration(static_cast<LONGLONG>(duration));
     if (SUCCEEDED(hr)) hr = sinkWriter->WriteSample(videoStreamIndex, sample.Get());
+    // A frame the sink writer did not take (a full disk shows here too) is lost: dropped, not
+    // encoded.
     if (SUCCEEDED(hr)) videoFramesWritten.fetch_add(1);
+    else droppedEncoderFrames.fetch_add(1);
     RequestMicrophoneSample();
 }
 
@@ -403,13 +407,19 @@ void VideoRecordMF::Stop(bool discardPending, bool waitForCompletion) {
             waitForCompletion = true;
         }
         // Finalize returns at once and the callback reports the end. A refused finalize reports
-        // nothing, so there is nothing to wait for: the writing is over as it stands.
-        if (sinkWriter->Finalize() == S_OK) finalizeRequested = true;
-        else writingStarted = false;
+        // nothing, so there is nothing to wait for: the writing is over as it stands, and ended
+        // in failure.
+        const HRESULT finalized = sinkWriter->Finalize();
+        if (finalized == S_OK) {
+            finalizeRequested = true;
+        } else {
+            finalizeStatus->store(FAILED(finalized) ? finalized : E_FAIL);
+            FinishWriting();
+        }
     }
     if (waitForCompletion && writingStarted.load() && finalizeRequested.load()) {
         finalizeEvent->Wait();
-        writingStarted = false;
+        FinishWriting();
     }
     VideoRecordBase::Stop(discardPending, waitForCompletion);
 }
@@ -420,11 +430,19 @@ bool VideoRecordMF::IsFileWritingComplete() {
     // While recording, or until a finalize has been asked for, the file is still being written.
     if (isRecording || !finalizeRequested.load()) return false;
     if (!finalizeEvent->TryConsume()) return false;
-    writingStarted = false;
+    FinishWriting();
     return true;
 }
 
-uint32_t VideoRecordMF::GetNumDroppedEncoderFrames() { return backPressureDrops.load(); }
+void VideoRecordMF::FinishWriting() {
+    writingStarted = false;
+    if (SUCCEEDED(finalizeStatus->load())) return;
+    // Whatever reached the file before the failure has no index to be found by: the frames are
+    // moved from encoded to dropped, so the statistics never claim what nobody can play.
+    droppedEncoderFrames.fetch_add(videoFramesWritten.exchange(0));
+}
+
+uint32_t VideoRecordMF::GetNumDroppedEncoderFrames() { return backPressureDrops.load() + droppedEncoderFrames.load(); }
 
 uint32_t VideoRecordMF::GetNumEncodedFrames() { return videoFramesWritten.load(); }
 

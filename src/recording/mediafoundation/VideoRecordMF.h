@@ -19,6 +19,7 @@
 #include "platform/coreaudio.h"
 #include "platform/mediafoundation.h"
 #include "recording/VideoRecordBase.h"
+#include "recording/mediafoundation/ASyncFinalizeMF.h"
 #include "recording/mediafoundation/AutoResetEvent.h"
 #include "recording/mediafoundation/EncoderHints.h"
 #include "recording/mediafoundation/FrameBufferPool.h"
@@ -104,6 +105,9 @@ private:
     bool HasLoopbackCapture();
     // Releases the sink writer and removes the file it started, when nothing was ever written.
     void AbandonOutput();
+    // The end of a finalize has been observed: writing is over. When it failed, no frame counted
+    // as encoded is in a file anyone can read, and every one of them counts as dropped instead.
+    void FinishWriting();
 
     // Loopback capture state: the worker's stop flag, the worker, and the lock of every packet
     // read and of the clients.
@@ -132,6 +136,8 @@ private:
     DWORD audioStreamIndex = kNoStream;
     // Read by the statistics exports on other threads.
     std::atomic<uint32_t> videoFramesWritten{0};
+    // Frames the sink writer refused, or that a failed finalize lost.
+    std::atomic<uint32_t> droppedEncoderFrames{0};
     // Advanced by WriteAudio on the engine's thread, or by the loopback capture under captureMutex.
     std::atomic<int64_t> audioTime{0};
     // 64 bits: 32 would wrap after about 12 hours of 48 kHz stereo.
@@ -147,6 +153,7 @@ private:
     // Whether the sink writer made the file at outputPath (there was none before).
     bool createdOutputFile = false;
     std::shared_ptr<AutoResetEvent> finalizeEvent;
+    std::shared_ptr<FinalizeStatus> finalizeStatus;
     // Made with the first frame, sized to it.
     std::unique_ptr<FrameBufferPool> framePool;
     // Real-time frames given up because the encoder still had every buffer.
