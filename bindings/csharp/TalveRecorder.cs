@@ -40,7 +40,9 @@ namespace TalveRecorder
     [StructLayout(LayoutKind.Sequential, Pack = 1)]
     public struct EncoderHints
     {
-        public const int NativeSize = 17;
+        /// <summary>The size of the record as this declaration lays it out; pass it as the record size
+        /// to <see cref="Native.TALVE_CreateRecorderVideoWithSizedHints"/>.</summary>
+        public const int NativeSize = 18;
 
         /// <summary>Bits per second; 0 = not given.</summary>
         public uint AverageBitrate;
@@ -52,6 +54,10 @@ namespace TalveRecorder
         public uint KeyframeInterval;
         /// <summary>One-byte boolean: hardware encoders allowed.</summary>
         public byte HardwareEncoding;
+        /// <summary>One-byte boolean: a fragmented MP4, which keeps every fragment written when the
+        /// recording is cut off (a crash, a full disk). Read only through
+        /// <see cref="Native.TALVE_CreateRecorderVideoWithSizedHints"/>.</summary>
+        public byte FragmentedMp4;
 
         public static EncoderHints Default => new EncoderHints { Quality = 1.0f, HardwareEncoding = 1 };
     }
@@ -90,6 +96,16 @@ namespace TalveRecorder
             int pixelFormat, [MarshalAs(UnmanagedType.U1)] bool isRealTime, [MarshalAs(UnmanagedType.U1)] bool bottomUp,
             int videoCodecIndex, int audioSourceKind, int audioSampleRate, int audioChannelCount, long reserved,
             int audioCodecIndex, [MarshalAs(UnmanagedType.U1)] bool reservedFlag, ref EncoderHints hints);
+
+        /// <summary>As <see cref="TALVE_CreateRecorderVideoWithHints"/>, with the record's size in bytes
+        /// (<see cref="EncoderHints.NativeSize"/>), so the fields added after the first 17 bytes are read.</summary>
+        [DllImport(Library, CharSet = CharSet.Unicode)]
+        public static extern int TALVE_CreateRecorderVideoWithSizedHints(
+            [MarshalAs(UnmanagedType.LPWStr)] string outputPath, int width, int height, float frameRate,
+            int pixelFormat, [MarshalAs(UnmanagedType.U1)] bool isRealTime, [MarshalAs(UnmanagedType.U1)] bool bottomUp,
+            int videoCodecIndex, int audioSourceKind, int audioSampleRate, int audioChannelCount, long reserved,
+            int audioCodecIndex, [MarshalAs(UnmanagedType.U1)] bool reservedFlag, ref EncoderHints hints,
+            uint hintsSize);
 
         /// <summary>As TALVE_CreateRecorderVideoWithHints, with the audio from a device (see AudioDevice).</summary>
         [DllImport(Library, CharSet = CharSet.Unicode)]

@@ -32,10 +32,11 @@ HRESULT ResultFromAVError(int error) {
     }
 }
 
-HRESULT ContainerOutput::Create(const std::string& path, const char* formatName,
+HRESULT ContainerOutput::Create(const std::string& path, const char* formatName, bool fragmented,
                                 std::unique_ptr<ContainerOutput>* output) {
     std::unique_ptr<ContainerOutput> result(new (std::nothrow) ContainerOutput());
     if (!result) return E_OUTOFMEMORY;
+    result->fragmented_ = fragmented;
     int error = avformat_alloc_output_context2(&result->context_, nullptr, formatName, nullptr);
     if (error < 0 || result->context_ == nullptr) return ResultFromAVError(error);
     result->descriptor_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -51,6 +52,8 @@ HRESULT ContainerOutput::Create(const std::string& path, const char* formatName,
     result->context_->flags |= AVFMT_FLAG_CUSTOM_IO;
     // FLAC in MP4 is still marked experimental in FFmpeg's muxer.
     result->context_->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
+    // Every packet goes to the file at once: what a fragment holds is on disk when it is closed.
+    if (fragmented) result->context_->flush_packets = 1;
     *output = std::move(result);
     return S_OK;
 }
@@ -80,7 +83,14 @@ HRESULT ContainerOutput::AddStream(const AVCodecContext* encoder, AVStream** str
 
 HRESULT ContainerOutput::WriteHeader() {
     std::lock_guard lock(mutex_);
-    int error = avformat_write_header(context_, nullptr);
+    AVDictionary* options = nullptr;
+    if (fragmented_) {
+        // A fragment at every key frame, each carrying its own offsets. Cut anywhere else, a
+        // fragment could hold a frame whose reordered neighbour is only in the next one.
+        av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+    }
+    int error = avformat_write_header(context_, &options);
+    av_dict_free(&options);
     if (error < 0) return ResultFromAVError(error);
     headerWritten_ = true;
     return S_OK;

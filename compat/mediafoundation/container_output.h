@@ -20,8 +20,11 @@ HRESULT ResultFromAVError(int error);
 
 class ContainerOutput {
 public:
-    // Opens (creates or truncates) the file. `formatName` is an FFmpeg muxer name.
-    static HRESULT Create(const std::string& path, const char* formatName, std::unique_ptr<ContainerOutput>* output);
+    // Opens (creates or truncates) the file. `formatName` is an FFmpeg muxer name. A fragmented
+    // MP4 starts with an empty index and writes every stretch of samples as a fragment of its own
+    // as soon as it is complete, so a file cut off at any moment keeps every fragment written.
+    static HRESULT Create(const std::string& path, const char* formatName, bool fragmented,
+                          std::unique_ptr<ContainerOutput>* output);
     ~ContainerOutput();
 
     const AVOutputFormat* Format() const { return context_->oformat; }
@@ -47,6 +50,7 @@ private:
     AVFormatContext* context_ = nullptr;
     AVIOContext* io_ = nullptr;
     int descriptor_ = -1;
+    bool fragmented_ = false;
     bool headerWritten_ = false;
 };
 

@@ -74,7 +74,20 @@ private:
 };
 
 HRESULT SinkWriter::Create(const std::string& path, IMFAttributes* attributes, IMFSinkWriter** writer) {
-    const char* container = ContainerOfPath(path);
+    // A container type given with the attributes decides; otherwise the file's extension does.
+    const char* container = nullptr;
+    bool fragmented = false;
+    GUID containerType{};
+    if (attributes && SUCCEEDED(attributes->GetGUID(MF_TRANSCODE_CONTAINERTYPE, &containerType))) {
+        if (containerType == MFTranscodeContainerType_MPEG4) {
+            container = "mp4";
+        } else if (containerType == MFTranscodeContainerType_FMPEG4) {
+            container = "mp4";
+            fragmented = true;
+        }
+    } else {
+        container = ContainerOfPath(path);
+    }
     if (container == nullptr) return MF_E_UNSUPPORTED_BYTESTREAM_TYPE;
     Ref<SinkWriter> created;
     *created.Receive() = new (std::nothrow) SinkWriter();
@@ -90,7 +103,7 @@ HRESULT SinkWriter::Create(const std::string& path, IMFAttributes* attributes, I
             if (FAILED(hr)) return E_INVALIDARG;
         }
     }
-    HRESULT hr = ContainerOutput::Create(path, container, &created->output_);
+    HRESULT hr = ContainerOutput::Create(path, container, fragmented, &created->output_);
     if (FAILED(hr)) return hr;
     created->shared_.output = created->output_.get();
     created->shared_.callback = created->callback_.Get();

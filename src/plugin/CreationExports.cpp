@@ -128,9 +128,30 @@ TALVE_EXPORT int32_t TALVE_CreateRecorderVideoWithHints(const WCHAR* outputPath,
                                                         int64_t /*reserved*/, int32_t audioCodecIndex,
                                                         bool /*reservedFlag*/, const EncoderHints* hints) noexcept {
     return Guarded(-1, [&] {
+        // Callers of this export hand in the original record: nothing past it is read.
+        EncoderHints given;
+        if (hints != nullptr) given = ReadEncoderHints(hints, kOriginalEncoderHintsSize);
         return CreateRecorderVideo(outputPath, width, height, frameRate, pixelFormat, isRealTime, bottomUp,
                                    videoCodecIndex, audioSourceKind, audioSampleRate, audioChannelCount,
-                                   audioCodecIndex, hints);
+                                   audioCodecIndex, hints != nullptr ? &given : nullptr);
+    });
+}
+
+TALVE_EXPORT int32_t TALVE_CreateRecorderVideoWithSizedHints(const WCHAR* outputPath, int32_t width, int32_t height,
+                                                             float frameRate, int32_t pixelFormat, bool isRealTime,
+                                                             bool bottomUp, int32_t videoCodecIndex,
+                                                             int32_t audioSourceKind, int32_t audioSampleRate,
+                                                             int32_t audioChannelCount, int64_t /*reserved*/,
+                                                             int32_t audioCodecIndex, bool /*reservedFlag*/,
+                                                             const EncoderHints* hints, uint32_t hintsSize) noexcept {
+    return Guarded(-1, [&]() -> int32_t {
+        // A record shorter than the original one is not a record of these hints.
+        if (hints != nullptr && hintsSize < kOriginalEncoderHintsSize) return -1;
+        EncoderHints given;
+        if (hints != nullptr) given = ReadEncoderHints(hints, hintsSize);
+        return CreateRecorderVideo(outputPath, width, height, frameRate, pixelFormat, isRealTime, bottomUp,
+                                   videoCodecIndex, audioSourceKind, audioSampleRate, audioChannelCount,
+                                   audioCodecIndex, hints != nullptr ? &given : nullptr);
     });
 }
 
@@ -140,9 +161,13 @@ TALVE_EXPORT int32_t TALVE_CreateRecorderVideoWithAudioDevice(
     int64_t /*reserved*/, int32_t audioCodecIndex, bool /*reservedFlag*/, const EncoderHints* hints,
     int32_t audioDevice, int32_t audioInputDeviceIndex) noexcept {
     return Guarded(-1, [&] {
+        // As TALVE_CreateRecorderVideoWithHints: the original record, nothing past it.
+        EncoderHints given;
+        if (hints != nullptr) given = ReadEncoderHints(hints, kOriginalEncoderHintsSize);
         return CreateRecorderVideo(outputPath, width, height, frameRate, pixelFormat, isRealTime, bottomUp,
                                    videoCodecIndex, audioSourceKind, audioSampleRate, audioChannelCount,
-                                   audioCodecIndex, hints, AudioDeviceChoice{audioDevice, audioInputDeviceIndex});
+                                   audioCodecIndex, hints != nullptr ? &given : nullptr,
+                                   AudioDeviceChoice{audioDevice, audioInputDeviceIndex});
     });
 }
 

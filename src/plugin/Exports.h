@@ -36,6 +36,14 @@ TALVE_EXPORT int32_t TALVE_CreateRecorderVideoWithHints(const WCHAR* outputPath,
                                                         int32_t audioSampleRate, int32_t audioChannelCount,
                                                         int64_t reserved, int32_t audioCodecIndex, bool reservedFlag,
                                                         const Kestrion::Tamsel::EncoderHints* hints) noexcept;
+// The same with a record of `hintsSize` bytes, which may be one of the record's later, longer forms
+// (EncoderHints.h): fields the record is too short for keep their defaults; -1 for a record
+// shorter than the original 17 bytes.
+TALVE_EXPORT int32_t TALVE_CreateRecorderVideoWithSizedHints(
+    const WCHAR* outputPath, int32_t width, int32_t height, float frameRate, int32_t pixelFormat, bool isRealTime,
+    bool bottomUp, int32_t videoCodecIndex, int32_t audioSourceKind, int32_t audioSampleRate, int32_t audioChannelCount,
+    int64_t reserved, int32_t audioCodecIndex, bool reservedFlag, const Kestrion::Tamsel::EncoderHints* hints,
+    uint32_t hintsSize) noexcept;
 // Where a video recording created with TALVE_CreateRecorderVideoWithAudioDevice takes its audio
 // from.
 enum : int32_t {

@@ -124,7 +124,8 @@ static class BindingsTest
 
         CheckEqual(TalveTestEncoderHintsLayout(0), Marshal.SizeOf<EncoderHints>(), "EncoderHints size");
         CheckEqual(EncoderHints.NativeSize, Marshal.SizeOf<EncoderHints>(), "EncoderHints.NativeSize");
-        string[] hintFields = { "AverageBitrate", "MaximumBitrate", "Quality", "KeyframeInterval", "HardwareEncoding" };
+        string[] hintFields = { "AverageBitrate", "MaximumBitrate", "Quality", "KeyframeInterval", "HardwareEncoding",
+                                "FragmentedMp4" };
         for (int i = 0; i < hintFields.Length; ++i)
             CheckEqual(TalveTestEncoderHintsLayout(i + 1), (int)Marshal.OffsetOf<EncoderHints>(hintFields[i]),
                        "EncoderHints." + hintFields[i]);

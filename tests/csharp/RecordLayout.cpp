@@ -28,6 +28,7 @@ extern "C" __attribute__((visibility("default"))) int32_t TalveTestEncoderHintsL
                                  offsetof(EncoderHints, maximumBitrate),
                                  offsetof(EncoderHints, quality),
                                  offsetof(EncoderHints, keyframeInterval),
-                                 offsetof(EncoderHints, hardwareEncoding)};
+                                 offsetof(EncoderHints, hardwareEncoding),
+                                 offsetof(EncoderHints, fragmentedMp4)};
     return field >= 0 && static_cast<size_t>(field) < std::size(layout) ? static_cast<int32_t>(layout[field]) : -1;
 }

@@ -33,10 +33,15 @@ struct RecorderArgs {
     int32_t channels = 2;
     int32_t audioCodec = 0;
     const Kestrion::Tamsel::EncoderHints* hints = nullptr;
+    uint32_t hintsSize = 0;  // not 0: the hints go in as a record of this many bytes
 };
 
 inline int32_t CreateRecorder(const RecorderArgs& a) {
     const WideString path = talve_test::WidePath(a.path);
+    if (a.hintsSize != 0)
+        return TALVE_CALL(TALVE_CreateRecorderVideoWithSizedHints)(
+            path.c_str(), a.width, a.height, a.frameRate, 0, a.realTime, a.bottomUp, a.videoCodec, a.audioSourceKind,
+            a.sampleRate, a.channels, 0, a.audioCodec, false, a.hints, a.hintsSize);
     return TALVE_CALL(TALVE_CreateRecorderVideoWithHints)(path.c_str(), a.width, a.height, a.frameRate, 0, a.realTime,
                                                           a.bottomUp, a.videoCodec, a.audioSourceKind, a.sampleRate,
                                                           a.channels, 0, a.audioCodec, false, a.hints);

@@ -95,6 +95,7 @@ private:
 struct WriterOptions {
     ComPtr<FinalizeCallback> callback;  // null: Finalize blocks
     bool throttled = false;
+    const GUID* containerType = nullptr;  // MF_TRANSCODE_CONTAINERTYPE; null: by the extension
 };
 
 inline ComPtr<IMFSinkWriter> CreateWriter(const std::filesystem::path& path, const WriterOptions& options,
@@ -104,6 +105,7 @@ inline ComPtr<IMFSinkWriter> CreateWriter(const std::filesystem::path& path, con
     attributes->SetUINT32(MF_READWRITE_ENABLE_HARDWARE_TRANSFORMS, 1);
     if (options.callback) attributes->SetUnknown(MF_SINK_WRITER_ASYNC_CALLBACK, options.callback.Get());
     if (!options.throttled) attributes->SetUINT32(MF_SINK_WRITER_DISABLE_THROTTLING, 1);
+    if (options.containerType) attributes->SetGUID(MF_TRANSCODE_CONTAINERTYPE, *options.containerType);
     ComPtr<IMFSinkWriter> writer;
     WideString url = talve_test::WidePath(path);
     HRESULT hr = MFCreateSinkWriterFromURL(url.c_str(), nullptr, attributes.Get(), writer.ReleaseAndGetAddressOf());

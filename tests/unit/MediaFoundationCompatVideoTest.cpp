@@ -609,3 +609,47 @@ TEST_F(SinkWriterVideo, StreamIndicesNameOneStreamOrAllOfThem) {
         EXPECT_EQ(writer->NotifyEndOfSegment(c.index), c.expected) << std::hex << c.index;
     }
 }
+
+// The container type given to the factory decides the container, whatever the file is called; a
+// fragmented MP4 carries its samples in fragments (moof boxes) after an empty index.
+TEST_F(SinkWriterVideo, TheContainerTypeAttributeDecidesTheContainer) {
+    const GUID unknownContainer = {0x12345678, 0x1234, 0x1234, {1, 2, 3, 4, 5, 6, 7, 8}};
+    struct Case {
+        const char* name;
+        const GUID* type;
+        const char* file;
+        HRESULT created;
+        bool fragments;
+    };
+    const Case cases[] = {
+        {"fragmented MP4", &MFTranscodeContainerType_FMPEG4, "clip.mp4", S_OK, true},
+        {"MP4 under another name", &MFTranscodeContainerType_MPEG4, "clip.bin", S_OK, false},
+        {"a container this platform cannot write", &unknownContainer, "clip.mp4", MF_E_UNSUPPORTED_BYTESTREAM_TYPE,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        talve_test::ScratchDir dir("mfcompat-video-container");
+        const auto path = dir / c.file;
+        WriterOptions options;
+        options.containerType = c.type;
+        HRESULT created = E_FAIL;
+        ComPtr<IMFSinkWriter> writer = CreateWriter(path, options, &created);
+        ASSERT_EQ(created, c.created);
+        if (FAILED(created)) continue;
+        VideoFormat f;
+        int stream = AddVideo(writer.Get(), f);
+        ASSERT_GE(stream, 0);
+        ASSERT_EQ(writer->BeginWriting(), S_OK);
+        std::vector<BYTE> pixels = TwoHalves(f.width, f.height, {1, 2, 3}, {200, 100, 50});
+        for (int i = 0; i < 20; ++i)
+            ASSERT_EQ(writer->WriteSample(static_cast<DWORD>(stream),
+                                          MakeSample(pixels.data(), pixels.size(), FrameTime(i, 30, 1), 333333).Get()),
+                      S_OK);
+        ASSERT_EQ(writer->Finalize(), S_OK);
+        EXPECT_EQ(ProbeStream(path, "v:0", "nb_read_frames", true)["nb_read_frames"], "20");
+        std::ifstream file(path, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(bytes.find("moof") != std::string::npos, c.fragments);
+    }
+}

@@ -83,8 +83,9 @@ const std::map<std::string, const GUID*>& PropertyKeys() {
 }
 
 EncoderHints Hints(uint32_t average, uint32_t maximum, float quality = 1.0f, uint32_t keyframes = 0,
-                   bool hardware = true) {
+                   bool hardware = true, bool fragmented = false) {
     EncoderHints hints;
+    hints.fragmentedMp4 = fragmented ? 1 : 0;
     hints.averageBitrate = average;
     hints.maximumBitrate = maximum;
     hints.quality = quality;
@@ -168,6 +169,31 @@ TEST_F(MediaFoundationRecorder, EncoderSettingsFollowTheHintsTheSystemAndTheCloc
           {"bFrames", 2},
           {"qualityVsSpeed", 47}}},
         {"H.264 on Windows 7", false, Hints(0, 0), false, 6, 1, 77, 10'000'000, {}},
+        // Fragments end at key frames: a fragmented recording without an interval gets one a second.
+        {"H.264 fragmented",
+         false,
+         Hints(0, 0, 1.0f, 0, true, true),
+         false,
+         10,
+         0,
+         100,
+         std::nullopt,
+         {{"lowLatency", 0},
+          {"gop", 30},
+          {"rateControl", 3},
+          {"quality", 100},
+          {"cabac", 1},
+          {"bFrames", 2},
+          {"qualityVsSpeed", 1}}},
+        {"HEVC fragmented, GOP 12",
+         true,
+         Hints(0, 0, 1.0f, 12, true, true),
+         false,
+         10,
+         0,
+         1,
+         20'000'000,
+         {{"lowLatency", 0}, {"gop", 12}, {"qualityVsSpeed", 100}, {"quality", 100}, {"rateControl", 3}}},
         {"HEVC defaults",
          true,
          Hints(0, 0),

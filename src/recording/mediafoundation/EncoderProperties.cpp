@@ -1,14 +1,22 @@
 #include "recording/mediafoundation/EncoderProperties.h"
 
+#include <cmath>
+
 #include "recording/mediafoundation/MediaFoundationRuntime.h"
 
 namespace Kestrion::Tamsel {
 
-HRESULT EncoderPropertyWriter::Create(const EncoderHints& hints) {
+HRESULT EncoderPropertyWriter::Create(const EncoderHints& hints, float frameRate) {
     HRESULT hr = mf::MFCreateAttributes(store_.ReleaseAndGetAddressOf(), 8);
     if (FAILED(hr)) return hr;
     UInt32(CODECAPI_AVLowLatencyMode, 0);
-    if (hints.keyframeInterval != 0) UInt32(CODECAPI_AVEncMPVGOPSize, hints.keyframeInterval);
+    if (hints.keyframeInterval != 0) {
+        UInt32(CODECAPI_AVEncMPVGOPSize, hints.keyframeInterval);
+    } else if (hints.WritesFragmentedMp4()) {
+        // Creation accepts only rates whose thousandths fit 32 bits, so the ceiling does too.
+        const double perSecond = std::ceil(static_cast<double>(frameRate));
+        UInt32(CODECAPI_AVEncMPVGOPSize, perSecond >= 1.0 ? static_cast<UINT32>(perSecond) : 1u);
+    }
     return S_OK;
 }
 

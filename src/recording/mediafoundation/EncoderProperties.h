@@ -27,8 +27,10 @@ inline UINT32 EncoderQuality(float quality) {
 class EncoderPropertyWriter {
 public:
     // Makes the store and sets what both codecs start with: low latency off, and the key-frame
-    // interval when the hints give one.
-    HRESULT Create(const EncoderHints& hints);
+    // interval when the hints give one. A fragmented MP4 is cut into fragments at key frames, and a
+    // recording cut off keeps whole fragments only: without an interval of its own it gets a key
+    // frame every second, so at most about a second is lost.
+    HRESULT Create(const EncoderHints& hints, float frameRate);
 
     void UInt32(REFGUID key, UINT32 value) { last_ = store_->SetUINT32(key, value); }
 

@@ -110,9 +110,14 @@ bool VideoRecordMF::OpenSinkWriter(bool hasAudio, uint32_t audioCodecIndex) {
         auto callback = ComPtr<ASyncFinalizeMF>::Attach(new ASyncFinalizeMF(finalizeEvent, finalizeStatus));
         attributes->SetUnknown(MF_SINK_WRITER_ASYNC_CALLBACK, callback.Get());
         attributes->SetUINT32(MF_SINK_WRITER_DISABLE_THROTTLING, 1);
+        // A fragmented file is what the caller asked for to survive a crash: if the container type
+        // cannot be given, there is no such recording.
+        if (hints.WritesFragmentedMp4())
+            hr = attributes->SetGUID(MF_TRANSCODE_CONTAINERTYPE, MFTranscodeContainerType_FMPEG4);
         createdOutputFile = !FileExists(outputPath);
-        hr = mf::MFCreateSinkWriterFromURL(outputPath.c_str(), nullptr, attributes.Get(),
-                                           sinkWriter.ReleaseAndGetAddressOf());
+        if (SUCCEEDED(hr))
+            hr = mf::MFCreateSinkWriterFromURL(outputPath.c_str(), nullptr, attributes.Get(),
+                                               sinkWriter.ReleaseAndGetAddressOf());
     }
     attributes.Reset();
 

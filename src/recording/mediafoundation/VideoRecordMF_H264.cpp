@@ -38,7 +38,7 @@ HRESULT VideoRecordMF_H264::CreateEncodingParameters(IMFAttributes** parameters)
     if (parameters == nullptr) return E_POINTER;
     const EncoderHints& h = Hints();
     EncoderPropertyWriter properties;
-    HRESULT hr = properties.Create(h);
+    HRESULT hr = properties.Create(h, FrameRate());
     if (FAILED(hr)) return hr;
 
     if (h.averageBitrate == 0 && h.maximumBitrate == 0) {

@@ -31,7 +31,7 @@ HRESULT VideoRecordMF_HEVC::CreateEncodingParameters(IMFAttributes** parameters)
     if (parameters == nullptr) return E_POINTER;
     const EncoderHints& h = Hints();
     EncoderPropertyWriter properties;
-    HRESULT hr = properties.Create(h);
+    HRESULT hr = properties.Create(h, FrameRate());
     if (FAILED(hr)) return hr;
     properties.UInt32(CODECAPI_AVEncCommonQualityVsSpeed, ScaledQuality(h.quality, 100.0f));
     properties.UInt32(CODECAPI_AVEncCommonQuality, EncoderQuality(h.quality));
