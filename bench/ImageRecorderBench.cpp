@@ -137,7 +137,7 @@ bool WriteOne(int64_t writer, const std::string& name, const uint8_t* pixels, Ke
             return Kestrion::Tamsel::WritePlainPng(holder, reinterpret_cast<const WCHAR*>(wide.c_str()), kWidth,
                                                    kHeight, false, pixels);
         }
-        default: return stbi_write_jpg(name.c_str(), kWidth, kHeight, 4, pixels, 85) == 1;
+        default: return Kestrion::Tamsel::WriteJpeg(name.c_str(), pixels, kWidth, kHeight, 85);
     }
 }
 

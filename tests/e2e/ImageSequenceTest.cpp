@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <random>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "support/PluginLoader.h"
 #include "support/Eventually.h"
 #include "support/TestSupport.h"
+#include "support/TinyDisk.h"
 #include "support/WatermarkReader.h"
 
 using Kestrion::Tamsel::ImageOptions;
@@ -194,6 +196,72 @@ TEST_F(ImageSequence, FramesThatCannotBeWrittenCountAsFailed) {
         EXPECT_EQ(TALVE_CALL(TALVE_GetNumEncodedFrames)(handle), 0u);
         TALVE_CALL(TALVE_FreeRecorder)(handle);
         EXPECT_EQ(FilesWritten(), 0u);
+    }
+}
+
+// Whether an image file is whole: it ends with its format's end marker and ffmpeg decodes it to a
+// picture of the frame's size.
+bool IsWholeImage(const std::filesystem::path& file, bool jpeg, uint32_t width, uint32_t height) {
+    std::FILE* in = std::fopen(talve_test::Utf8Path(file).c_str(), "rb");
+    if (in == nullptr) return false;
+    std::vector<uint8_t> bytes;
+    uint8_t chunk[4096];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) bytes.insert(bytes.end(), chunk, chunk + n);
+    std::fclose(in);
+    const std::vector<uint8_t> end =
+        jpeg ? std::vector<uint8_t>{0xFF, 0xD9} : std::vector<uint8_t>{'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+    if (bytes.size() < end.size() || !std::equal(end.begin(), end.end(), bytes.end() - end.size())) return false;
+    return talve_test::DecodeImage(file, "rgb24").size() == size_t{width} * height * 3;
+}
+
+// A disk that fills up under the workers: every file counted as written is whole, every frame
+// that did not fit counts as failed.
+TEST_F(ImageSequence, AFullDiskCountsTheImagesItCutShortAsFailed) {
+    struct Case {
+        const char* writer;
+        const char* leafPattern;
+        float quality;
+        uint32_t format;
+    };
+    const Case cases[] = {
+        {"JPEG", "frame_%03d.jpg", 0.85f, kJpeg},
+        {"fast PNG", "frame_%03d.png", 0.85f, kPng},
+        {"plain PNG", "frame_%03d.png", 0.0f, kPng},
+    };
+    constexpr uint32_t kWidth = 320, kHeight = 240, kFrames = 24;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.writer);
+        talve_test::TinyDisk disk("images-disk", 768 * 1024);
+        if (!disk.Mounted()) GTEST_SKIP() << disk.WhyNot();
+        ImageOptions options;
+        options.quality = c.quality;
+        const int32_t handle =
+            TALVE_CALL(TALVE_CreateRecorderImages)(talve_test::WidePath(disk / c.leafPattern).c_str(), kWidth, kHeight,
+                                                   30.0f, false, 0, 0, true, 0, &options, c.format);
+        ASSERT_GE(handle, 0);
+        ASSERT_TRUE(TALVE_CALL(TALVE_Start)(handle));
+        // Noise: nothing compresses, so the disk holds only a few of the frames.
+        std::mt19937 random(5);
+        std::vector<uint8_t> frame(size_t{kWidth} * kHeight * 4);
+        for (uint32_t k = 0; k < kFrames; ++k) {
+            for (uint8_t& b : frame) b = static_cast<uint8_t>(random());
+            ASSERT_TRUE(talve_test::Eventually([&] { return TALVE_CALL(TALVE_IsNewFrameDue)(handle); }));
+            TALVE_CALL(TALVE_EncodeFrame)(handle, frame.data());
+        }
+        StopAndWait(handle);
+        const uint32_t written = TALVE_CALL(TALVE_GetNumEncodedFrames)(handle);
+        const uint32_t failed = TALVE_CALL(TALVE_GetNumDroppedEncoderFrames)(handle);
+        TALVE_CALL(TALVE_FreeRecorder)(handle);
+
+        uint32_t whole = 0;
+        for (uint32_t k = 0; k < kFrames; ++k) {
+            char leaf[32];
+            std::snprintf(leaf, sizeof leaf, c.leafPattern, k);
+            whole += IsWholeImage(disk / leaf, c.format == kJpeg, kWidth, kHeight) ? 1 : 0;
+        }
+        EXPECT_EQ(written + failed, kFrames);
+        EXPECT_EQ(written, whole) << "files counted as written are the whole ones";
+        EXPECT_GT(failed, 0u) << "the disk was meant to fill up";
     }
 }
 

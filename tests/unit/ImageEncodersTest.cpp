@@ -752,9 +752,7 @@ TEST(JpegWriter, WritesBaselineJpegsCloseToTheFrame) {
         Image img = Gradient(c.width, c.height);
         for (size_t i = 3; i < img.rgba.size(); i += 4) img.rgba[i] = static_cast<uint8_t>(i);  // alpha is ignored
         const auto path = dir / "frame.jpg";
-        ASSERT_NE(stbi_write_jpg(Utf8(path).c_str(), static_cast<int>(c.width), static_cast<int>(c.height), 4,
-                                 img.rgba.data(), 85),
-                  0);
+        ASSERT_TRUE(WriteJpeg(Utf8(path).c_str(), img.rgba.data(), c.width, c.height, 85));
         const auto file = ReadFile(path);
         ASSERT_GE(file.size(), 4u);
         EXPECT_EQ(file[0], 0xFF);
@@ -762,7 +760,7 @@ TEST(JpegWriter, WritesBaselineJpegsCloseToTheFrame) {
         // A vertical flip of this gradient would cost far more than 30 dB.
         EXPECT_GT(Psnr(FfmpegDecode(path, "rgb24"), WithoutAlpha(img)), 30.0);
     }
-    EXPECT_EQ(stbi_write_jpg(Utf8(dir / "missing" / "x.jpg").c_str(), 4, 4, 4, Flat(4, 4).rgba.data(), 85), 0);
+    EXPECT_FALSE(WriteJpeg(Utf8(dir / "missing" / "x.jpg").c_str(), Flat(4, 4).rgba.data(), 4, 4, 85));
 }
 
 }  // namespace

@@ -1,5 +1,11 @@
 // The one translation unit that holds the stb image writer's implementation. It is third-party
 // code written for a looser warning level than ours, so its warnings are silenced here alone.
+#include "recording/images/JpegWriter.h"
+
+#include <cstdio>
+
+#include "platform/WideText.h"
+
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wall"
 #pragma GCC diagnostic ignored "-Wextra"
@@ -9,7 +15,39 @@
 #pragma GCC diagnostic ignored "-Wunused-function"
 #pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
 #define STB_IMAGE_WRITE_IMPLEMENTATION
-// File names arrive as UTF-8; on Windows the writer must open them through the wide-path open.
-#define STBIW_WINDOWS_UTF8
+// Files are opened here, never by stb: its own file output is not compiled in.
+#define STBI_WRITE_NO_STDIO
 #include <stb_image_write.h>
 #pragma GCC diagnostic pop
+
+namespace Kestrion::Tamsel {
+
+namespace {
+
+// Where stb's output goes: the open file, and whether every piece of it went in whole.
+struct CheckedFile {
+    FILE* file = nullptr;
+    bool ok = true;
+};
+
+void WritePiece(void* context, void* data, int size) {
+    auto* out = static_cast<CheckedFile*>(context);
+    if (!out->ok || size <= 0) return;
+    if (std::fwrite(data, 1, static_cast<size_t>(size), out->file) != static_cast<size_t>(size)) out->ok = false;
+}
+
+}  // namespace
+
+bool WriteJpeg(const char* utf8Path, const uint8_t* pixels, uint32_t width, uint32_t height, int quality) {
+    if (utf8Path == nullptr || pixels == nullptr) return false;
+    CheckedFile out;
+    out.file = OpenUtf8Path(utf8Path, TALVE_WIDE("wb"));
+    if (out.file == nullptr) return false;
+    const bool encoded = stbi_write_jpg_to_func(&WritePiece, &out, static_cast<int>(width), static_cast<int>(height), 4,
+                                                pixels, quality) == 1;
+    // What the stream still buffers reaches the disk only now: the close is checked too.
+    const bool closed = std::fclose(out.file) == 0;
+    return encoded && out.ok && closed;
+}
+
+}  // namespace Kestrion::Tamsel

@@ -209,9 +209,7 @@ bool VideoRecordImage::WriteImage(const uint8_t* pixels, uint32_t fileNumber, Pn
             if (allowPlainPng && options.quality == 0.0f)
                 return WritePlainPng(holder, wideName, width, height, options.hasAlpha != 0, pixels);
             return WriteFastPng(utf8Name, pixels, width, height);
-        case kJpeg:
-            return stbi_write_jpg(utf8Name, static_cast<int>(width), static_cast<int>(height), 4, pixels,
-                                  JpegQuality(options.quality)) == 1;
+        case kJpeg: return WriteJpeg(utf8Name, pixels, width, height, JpegQuality(options.quality));
         default: return false;
     }
 }
