@@ -1,15 +1,72 @@
 // Files and pipes: both are descriptors, written the same way.
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <mutex>
 #include <pthread.h>
 #include <unistd.h>
+#include <vector>
 
 #include "testing.h"
 #include "win32/errors.h"
 #include "win32/handles.h"
 #include "win32/text.h"
+
+namespace {
+
+// A write another thread may cancel. A blocked write() returns (EINTR, or the part written so
+// far) when its thread takes a signal whose handler does not restart it; the writer then sees
+// the mark and gives up. A signal that comes just before write() begins is missed: cancelling
+// again (as callers do until the write has ended) catches it.
+struct WriteUnderWay {
+    HANDLE file;
+    pthread_t thread;
+    std::atomic<bool> cancelled{false};
+};
+
+std::mutex writesMutex;
+std::vector<WriteUnderWay*> writesUnderWay;
+
+int CancelSignal() { return SIGRTMAX - 3; }
+
+void Interrupted(int) {}
+
+// Installed once, and only where nobody else handles the signal.
+bool CancelSignalReady() {
+    static const bool ready = [] {
+        struct sigaction current {};
+        if (sigaction(CancelSignal(), nullptr, &current) != 0) return false;
+        if (current.sa_handler == Interrupted) return true;
+        if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) return false;
+        struct sigaction handler {};
+        handler.sa_handler = Interrupted;
+        sigemptyset(&handler.sa_mask);
+        handler.sa_flags = 0;  // no SA_RESTART: the write must come back
+        return sigaction(CancelSignal(), &handler, nullptr) == 0;
+    }();
+    return ready;
+}
+
+class RegisteredWrite {
+public:
+    explicit RegisteredWrite(HANDLE file) : write_{file, pthread_self()} {
+        std::lock_guard guard(writesMutex);
+        writesUnderWay.push_back(&write_);
+    }
+    ~RegisteredWrite() {
+        std::lock_guard guard(writesMutex);
+        writesUnderWay.erase(std::find(writesUnderWay.begin(), writesUnderWay.end(), &write_));
+    }
+    bool Cancelled() const { return write_.cancelled.load(); }
+
+private:
+    WriteUnderWay write_;
+};
+
+}  // namespace
 
 extern "C" {
 
@@ -56,15 +113,28 @@ BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD b
     // before the mask is restored; the process-wide disposition is left alone.
     int fd = compat::DescriptorOf(file);
     const auto* bytes = static_cast<const char*>(buffer);
-    sigset_t pipeSignal, previousMask, pending;
+    sigset_t pipeSignal, previousMask, pending, cancelSignal;
     sigemptyset(&pipeSignal);
     sigaddset(&pipeSignal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipeSignal, &previousMask);
     sigpending(&pending);
     bool alreadyPending = sigismember(&pending, SIGPIPE) == 1;
+    // The cancelling signal reaches this thread while it writes, whatever its mask.
+    const bool cancellable = CancelSignalReady();
+    sigemptyset(&cancelSignal);
+    if (cancellable) {
+        sigaddset(&cancelSignal, CancelSignal());
+        pthread_sigmask(SIG_UNBLOCK, &cancelSignal, nullptr);
+    }
+    RegisteredWrite registered(file);
     DWORD done = 0;
     int failure = 0;
+    bool aborted = false;
     while (done < bytesToWrite) {
+        if (registered.Cancelled()) {
+            aborted = true;
+            break;
+        }
         ssize_t n = write(fd, bytes + done, bytesToWrite - done);
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -84,11 +154,32 @@ BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD b
     }
     pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
     if (bytesWritten) *bytesWritten = done;
+    if (aborted) {
+        compat::SetLastWin32Error(ERROR_OPERATION_ABORTED);
+        return FALSE;
+    }
     if (failure != 0) {
         compat::SetLastErrorFromErrno(failure);
         return FALSE;
     }
     return TRUE;
+}
+
+BOOL WINAPI CancelIoEx(HANDLE file, LPOVERLAPPED overlapped) {
+    if (!compat::IsDescriptor(file) || overlapped != nullptr) {
+        compat::SetLastWin32Error(overlapped != nullptr ? ERROR_NOT_FOUND : ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    bool found = false;
+    std::lock_guard guard(writesMutex);
+    for (WriteUnderWay* write : writesUnderWay) {
+        if (write->file != file) continue;
+        found = true;
+        write->cancelled.store(true);
+        if (CancelSignalReady()) pthread_kill(write->thread, CancelSignal());
+    }
+    if (!found) compat::SetLastWin32Error(ERROR_NOT_FOUND);
+    return found ? TRUE : FALSE;
 }
 
 BOOL WINAPI DeleteFileW(LPCWSTR fileName) { return fileName && unlink(compat::ToUtf8(fileName).c_str()) == 0; }

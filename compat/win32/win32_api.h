@@ -100,6 +100,8 @@ typedef struct _LUID {
 #define ERROR_MOD_NOT_FOUND 126L
 #define ERROR_FILENAME_EXCED_RANGE 206L
 #define ERROR_NO_DATA 232L
+#define ERROR_OPERATION_ABORTED 995L
+#define ERROR_NOT_FOUND 1168L
 
 #define MB_OK 0x0u
 #define MB_ICONERROR 0x10u
@@ -158,6 +160,9 @@ HANDLE WINAPI CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode
 BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten, LPOVERLAPPED overlapped);
 BOOL WINAPI CloseHandle(HANDLE object);
 BOOL WINAPI DeleteFileW(LPCWSTR fileName);
+// Ends the writes other threads are blocked in on `file` (they fail with ERROR_OPERATION_ABORTED);
+// FALSE with ERROR_NOT_FOUND when none is under way. Only null `overlapped` (all of them).
+BOOL WINAPI CancelIoEx(HANDLE file, LPOVERLAPPED overlapped);
 
 HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES security, BOOL manualReset, BOOL initialState, LPCWSTR name);
 BOOL WINAPI SetEvent(HANDLE event);

@@ -1,32 +1,73 @@
 // The ambisonic encoder's entry points. A source's handle is its address; sources are independent
-// of the recorder registry and of initialisation, and carry no lock of their own.
+// of the recorder registry and of initialisation. The handles handed out are kept in a table of
+// live sources: a pointer that is not in it (never handed out, or removed already) is ignored,
+// and a source is not destroyed while another thread updates or encodes it.
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_set>
+
 #include "audio/ambisonic/AmbisonicSource.h"
 #include "plugin/Exports.h"
 #include "plugin/PluginState.h"
 
 using namespace Kestrion::Tamsel;
 
+namespace {
+
+struct LiveSources {
+    std::shared_mutex mutex;
+    std::unordered_set<void*> sources;
+};
+
+LiveSources& Live() {
+    // Never destroyed: sources may still be used while the process unloads.
+    static LiveSources* live = new LiveSources;
+    return *live;
+}
+
+// Runs `use` on the source while it is live and cannot be removed.
+template <typename Use>
+void WithLiveSource(void* source, Use&& use) noexcept {
+    if (source == nullptr) return;
+    Guarded([&] {
+        LiveSources& live = Live();
+        std::shared_lock guard(live.mutex);
+        if (live.sources.count(source) != 0) use(*static_cast<AmbisonicSource*>(source));
+    });
+}
+
+}  // namespace
+
 TALVE_EXPORT void* TALVE_AddAmbisonicSourceInstance(int32_t coefficientCount) noexcept {
     return Guarded(static_cast<void*>(nullptr), [&]() -> void* {
         if (coefficientCount < 0) return nullptr;
-        return new AmbisonicSource(coefficientCount);
+        auto source = std::make_unique<AmbisonicSource>(coefficientCount);
+        LiveSources& live = Live();
+        std::unique_lock guard(live.mutex);
+        live.sources.insert(source.get());
+        return source.release();
     });
 }
 
 TALVE_EXPORT void TALVE_RemoveAmbisonicSourceInstance(void* source) noexcept {
-    delete static_cast<AmbisonicSource*>(source);
+    if (source == nullptr) return;
+    Guarded([&] {
+        LiveSources& live = Live();
+        std::unique_lock guard(live.mutex);
+        if (live.sources.erase(source) != 0) delete static_cast<AmbisonicSource*>(source);
+    });
 }
 
 TALVE_EXPORT void TALVE_UpdateAmbisonicWeights(void* source, float azimuth, float elevation, int32_t order,
                                                int32_t channelOrder, const float* normalisation) noexcept {
-    if (source == nullptr) return;
-    static_cast<AmbisonicSource*>(source)->UpdateWeights(azimuth, elevation, order, channelOrder, normalisation);
+    WithLiveSource(
+        source, [&](AmbisonicSource& s) { s.UpdateWeights(azimuth, elevation, order, channelOrder, normalisation); });
 }
 
 TALVE_EXPORT void TALVE_EncodeMonoToAmbisonic(void* source, const float* input, int32_t inputOffset,
                                               int32_t sampleCount, int32_t inputStride, float* output,
                                               int32_t outputOffset, int64_t /*reserved*/, int32_t order) noexcept {
-    if (source == nullptr) return;
-    static_cast<AmbisonicSource*>(source)->EncodeMono(input, inputOffset, sampleCount, inputStride, output,
-                                                      outputOffset, order);
+    WithLiveSource(source, [&](AmbisonicSource& s) {
+        s.EncodeMono(input, inputOffset, sampleCount, inputStride, output, outputOffset, order);
+    });
 }

@@ -1,15 +1,29 @@
 #include "plugin/CaptureInstance.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace Kestrion::Tamsel {
 
+uint32_t CaptureInstance::StagingCapacity(const EngineAudioFormat& format, float frameRate) {
+    const uint32_t rate = format.sampleRate != 0 ? format.sampleRate : 48000;
+    const uint32_t channels = format.channelCount != 0 ? format.channelCount : 2;
+    double seconds = kStagingSeconds;
+    if (frameRate > 0.0f) seconds = std::max(seconds, std::min(2.0 / frameRate, kLongestStagingSeconds));
+    auto frames = static_cast<uint64_t>(std::ceil(seconds * rate));
+    // The staged amount is counted in bytes in 32 bits.
+    const uint64_t maxFrames = (std::numeric_limits<uint32_t>::max() / 4) / channels;
+    return static_cast<uint32_t>(std::min(frames, maxFrames) * channels);
+}
+
 CaptureInstance::CaptureInstance(int32_t kind, std::unique_ptr<VideoRecordBase> rec,
-                                 std::unique_ptr<GpuFrameCaptureBase> capture)
+                                 std::unique_ptr<GpuFrameCaptureBase> capture, EngineAudioFormat audioFormat)
     : audioSourceKind(kind),
       recorder(std::move(rec)),
-      audioStaging(new float[kAudioStagingBytes / sizeof(float)]),
+      stagingCapacity(StagingCapacity(audioFormat, recorder ? recorder->FrameRate() : 0.0f)),
+      audioStaging(new float[stagingCapacity]),
       frameCapture(std::move(capture)) {}
 
 CaptureInstance::~CaptureInstance() {
@@ -35,15 +49,22 @@ void CaptureInstance::AppendEngineAudio(const float* samples, uint32_t sampleCou
         return;
     }
     if (samples == nullptr) return;
-    uint64_t bytes = static_cast<uint64_t>(sampleCount) * 4;
-    uint32_t room = kAudioStagingBytes - audioStagedBytes;
-    auto take = static_cast<uint32_t>(std::min<uint64_t>(room, bytes));
-    std::memcpy(reinterpret_cast<uint8_t*>(audioStaging.get()) + audioStagedBytes, samples, take);
-    audioStagedBytes += take;
+    // What does not fit is dropped, never what is staged. The capacity is a whole number of
+    // sample frames, so a cut always falls between two of them and the channels stay in place.
+    const uint32_t staged = audioStagedBytes / 4;
+    const uint32_t take = std::min(sampleCount, stagingCapacity - staged);
+    std::memcpy(audioStaging.get() + staged, samples, size_t{take} * 4);
+    audioStagedBytes += take * 4;
+    droppedAudioValues += sampleCount - take;
 }
 
 void CaptureInstance::CaptureRenderFrame() {
     if (frameCapture) frameCapture->CaptureFrame(sourceTexture.load());
+}
+
+uint64_t CaptureInstance::DroppedAudioValues() {
+    std::lock_guard guard(lock);
+    return droppedAudioValues;
 }
 
 uint32_t CaptureInstance::StagedAudioBytes() {

@@ -8,17 +8,29 @@
 #include <mutex>
 
 #include "gpu/capture/GpuDevice.h"
+#include "platform/OutputPaths.h"
 #include "recording/VideoRecordBase.h"
 
 namespace Kestrion::Tamsel {
 
+// The engine audio a recording takes: interleaved floats at this rate with this many channels.
+struct EngineAudioFormat {
+    uint32_t sampleRate = 48000;
+    uint32_t channelCount = 2;
+};
+
 class CaptureInstance {
 public:
-    // 8 s of stereo audio at 48 kHz: far more than one frame's worth.
-    static constexpr uint32_t kAudioStagingBytes = 3'072'000;
+    // The staging holds this much audio, or two frame periods when the frames come slower, up to
+    // the longest hold: enough for the audio between two frames at any usual rate.
+    static constexpr double kStagingSeconds = 4.0;
+    static constexpr double kLongestStagingSeconds = 16.0;
+
+    // Values the staging of a recording holds: whole sample frames of `format`.
+    static uint32_t StagingCapacity(const EngineAudioFormat& format, float frameRate);
 
     CaptureInstance(int32_t audioSourceKind, std::unique_ptr<VideoRecordBase> recorder,
-                    std::unique_ptr<GpuFrameCaptureBase> frameCapture);
+                    std::unique_ptr<GpuFrameCaptureBase> frameCapture, EngineAudioFormat audioFormat = {});
     virtual ~CaptureInstance();
     CaptureInstance(const CaptureInstance&) = delete;
     CaptureInstance& operator=(const CaptureInstance&) = delete;
@@ -33,15 +45,23 @@ public:
     VideoRecordBase* Recorder() const { return recorder.get(); }
     GpuFrameCaptureBase* FrameCapture() const { return frameCapture.get(); }
     uint32_t StagedAudioBytes();
+    // Values that did not fit the staging and were dropped.
+    uint64_t DroppedAudioValues();
+    uint32_t AudioStagingCapacity() const { return stagingCapacity; }
+    // The recorder's output path stays claimed until the recorder is gone.
+    void HoldOutputClaim(OutputPathClaim claim) { outputClaim = std::move(claim); }
 
     std::atomic<void*> sourceTexture{nullptr};
 
 private:
     int32_t audioSourceKind;
     std::mutex lock;
+    OutputPathClaim outputClaim;  // released after the recorder is destroyed
     std::unique_ptr<VideoRecordBase> recorder;
+    uint32_t stagingCapacity;  // values; a whole number of sample frames
     std::unique_ptr<float[]> audioStaging;
     uint32_t audioStagedBytes = 0;
+    uint64_t droppedAudioValues = 0;
     std::unique_ptr<GpuFrameCaptureBase> frameCapture;
 };
 

@@ -2,6 +2,7 @@
 // configuration dialogs and the container a codec pair is written into. Every text goes into the
 // caller's UTF-16 buffer, whose length counts code units including the terminating NUL.
 #include <algorithm>
+#include <shared_mutex>
 
 #include "catalogue/CodecCatalogue.h"
 #include "plugin/Exports.h"
@@ -10,6 +11,18 @@
 using namespace Kestrion::Tamsel;
 
 namespace {
+
+// The catalogue, kept from being freed (or rebuilt) by a shutdown on another thread for as long
+// as this object lives: to the end of the export's expression that reads it.
+class SharedCatalogue {
+public:
+    SharedCatalogue() : session_(Plugin().sessionLock) {}
+    const CodecCatalogue* operator->() const { return &Catalogue(); }
+    const CodecCatalogue& operator*() const { return Catalogue(); }
+
+private:
+    std::shared_lock<std::shared_mutex> session_;
+};
 
 // Copies the text with its NUL when it fits. Text that does not fit leaves an empty string, and
 // a buffer without room writes nothing; the answer is about the entry, so it is true either way.
@@ -48,54 +61,62 @@ void ConfigureEntry(const CatalogueList& list, int32_t index) {
 
 }  // namespace
 
-TALVE_EXPORT int32_t TALVE_GetVideoCodecCount() noexcept { return Count(Catalogue().videoCodecs); }
-TALVE_EXPORT int32_t TALVE_GetAudioCodecCount() noexcept { return Count(Catalogue().audioCodecs); }
-TALVE_EXPORT int32_t TALVE_GetAudioInputDeviceCount() noexcept { return Count(Catalogue().audioInputDevices); }
+TALVE_EXPORT int32_t TALVE_GetVideoCodecCount() noexcept {
+    return Guarded(0, [] { return Count(SharedCatalogue()->videoCodecs); });
+}
+TALVE_EXPORT int32_t TALVE_GetAudioCodecCount() noexcept {
+    return Guarded(0, [] { return Count(SharedCatalogue()->audioCodecs); });
+}
+TALVE_EXPORT int32_t TALVE_GetAudioInputDeviceCount() noexcept {
+    return Guarded(0, [] { return Count(SharedCatalogue()->audioInputDevices); });
+}
 
 TALVE_EXPORT bool TALVE_GetVideoCodecName(int32_t index, WCHAR* buffer, int32_t bufferLength) noexcept {
-    return Guarded(false, [&] { return EntryName(Catalogue().videoCodecs, index, buffer, bufferLength); });
+    return Guarded(false, [&] { return EntryName(SharedCatalogue()->videoCodecs, index, buffer, bufferLength); });
 }
 
 TALVE_EXPORT bool TALVE_GetAudioCodecName(int32_t index, WCHAR* buffer, int32_t bufferLength) noexcept {
-    return Guarded(false, [&] { return EntryName(Catalogue().audioCodecs, index, buffer, bufferLength); });
+    return Guarded(false, [&] { return EntryName(SharedCatalogue()->audioCodecs, index, buffer, bufferLength); });
 }
 
 TALVE_EXPORT bool TALVE_GetAudioInputDeviceName(int32_t index, WCHAR* buffer, int32_t bufferLength) noexcept {
-    return Guarded(false, [&] { return EntryName(Catalogue().audioInputDevices, index, buffer, bufferLength); });
+    return Guarded(false, [&] { return EntryName(SharedCatalogue()->audioInputDevices, index, buffer, bufferLength); });
 }
 
 TALVE_EXPORT int32_t TALVE_GetVideoCodecMediaApi(int32_t index) noexcept {
-    return EntryApi(Catalogue().videoCodecs, index);
+    return Guarded(static_cast<int32_t>(kNoEntry), [&] { return EntryApi(SharedCatalogue()->videoCodecs, index); });
 }
 
 TALVE_EXPORT int32_t TALVE_GetAudioCodecMediaApi(int32_t index) noexcept {
-    return EntryApi(Catalogue().audioCodecs, index);
+    return Guarded(static_cast<int32_t>(kNoEntry), [&] { return EntryApi(SharedCatalogue()->audioCodecs, index); });
 }
 
 TALVE_EXPORT int32_t TALVE_GetAudioInputDeviceMediaApi(int32_t index) noexcept {
-    return EntryApi(Catalogue().audioInputDevices, index);
+    return Guarded(static_cast<int32_t>(kNoEntry),
+                   [&] { return EntryApi(SharedCatalogue()->audioInputDevices, index); });
 }
 
 TALVE_EXPORT bool TALVE_IsConfigureVideoCodecSupported(int32_t index) noexcept {
-    return Guarded(false, [&] { return EntryConfigurable(Catalogue().videoCodecs, index); });
+    return Guarded(false, [&] { return EntryConfigurable(SharedCatalogue()->videoCodecs, index); });
 }
 
 TALVE_EXPORT bool TALVE_IsConfigureAudioCodecSupported(int32_t index) noexcept {
-    return Guarded(false, [&] { return EntryConfigurable(Catalogue().audioCodecs, index); });
+    return Guarded(false, [&] { return EntryConfigurable(SharedCatalogue()->audioCodecs, index); });
 }
 
 TALVE_EXPORT void TALVE_ConfigureVideoCodec(int32_t index) noexcept {
-    Guarded([&] { ConfigureEntry(Catalogue().videoCodecs, index); });
+    Guarded([&] { ConfigureEntry(SharedCatalogue()->videoCodecs, index); });
 }
 
 TALVE_EXPORT void TALVE_ConfigureAudioCodec(int32_t index) noexcept {
-    Guarded([&] { ConfigureEntry(Catalogue().audioCodecs, index); });
+    Guarded([&] { ConfigureEntry(SharedCatalogue()->audioCodecs, index); });
 }
 
 TALVE_EXPORT bool TALVE_GetContainerFileExtensions(int32_t videoCodecIndex, int32_t audioCodecIndex, WCHAR* buffer,
                                                    int32_t bufferLength) noexcept {
     return Guarded(false, [&] {
-        const CodecCatalogue& catalogue = Catalogue();
+        SharedCatalogue shared;
+        const CodecCatalogue& catalogue = *shared;
         const CatalogueEntry* video = CatalogueEntryAt(catalogue.videoCodecs, videoCodecIndex);
         if (video == nullptr) return false;
         // An audio index that names no entry means a file without a chosen audio codec.

@@ -1,8 +1,11 @@
 // The creation exports: each checks what it can without touching a file, builds its recorder and
 // hands it to the registry, which gives the handle.
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 
 #include "catalogue/CodecCatalogue.h"
+#include "platform/OutputPaths.h"
 #include "plugin/Exports.h"
 #include "plugin/PluginState.h"
 #include "plugin/RecorderCreation.h"
@@ -46,16 +49,28 @@ int32_t CreateRecorderVideo(const WCHAR* outputPath, int32_t width, int32_t heig
                             int32_t audioSourceKind, int32_t audioSampleRate, int32_t audioChannelCount,
                             int32_t audioCodecIndex, const EncoderHints* hints,
                             const AudioDeviceChoice& audioDevice = {}) {
-    if (outputPath == nullptr) return -1;
+    if (outputPath == nullptr || !IsWellFormedUtf16(outputPath)) return -1;
     if (!IsValidFrameSize(width, height)) return -1;
     if (!IsUsableFrameRate(frameRate)) return -1;
     if (static_cast<uint32_t>(pixelFormat) > 4) return -1;
     if (TakesCallerPcm(audioSourceKind) &&
         (audioSampleRate < 8000 || audioSampleRate > 192000 || audioChannelCount < 1 || audioChannelCount > 8))
         return -1;
+    // Audio of a kind whose format is not checked is taken in the recorder's own 48000 Hz stereo
+    // when it states a rate or channel count no recording could use (a rate of 1 would stretch
+    // one frame's audio over an hour).
+    if (!TakesCallerPcm(audioSourceKind)) {
+        if (audioSampleRate < 8000 || audioSampleRate > 192000) audioSampleRate = 0;
+        if (audioChannelCount < 1 || audioChannelCount > 8) audioChannelCount = 0;
+    }
+    // The catalogue and the media runtime stay as they are until the recorder is registered.
+    std::shared_lock session(Plugin().sessionLock);
     if (!Plugin().initialised.load()) return -1;
     const CatalogueEntry* videoEntry = CatalogueEntryAt(Catalogue().videoCodecs, videoCodecIndex);
     if (videoEntry == nullptr) return -1;
+    // A second recording into a file this process is writing would ruin both.
+    OutputPathClaim claim = OutputPathClaim::Claim(outputPath);
+    if (!claim) return -1;
 
     // Entries with a DirectShow descriptor belong to the DirectShow recorder.
     if (!IsMediaFoundationStarted() || videoEntry->descriptor != nullptr) {
@@ -73,7 +88,7 @@ int32_t CreateRecorderVideo(const WCHAR* outputPath, int32_t width, int32_t heig
                                             audioCodecIndex,
                                             /*audioInputDevice=*/nullptr,
                                             hints};
-        return CreateDirectShowRecorder(recording, kVideoCaptureOptions);
+        return CreateDirectShowRecorder(recording, kVideoCaptureOptions, std::move(claim));
     }
 
     const bool hasAudio = audioSourceKind != 0;
@@ -104,67 +119,70 @@ int32_t CreateRecorderVideo(const WCHAR* outputPath, int32_t width, int32_t heig
                               static_cast<uint32_t>(audioSampleRate), static_cast<uint32_t>(audioChannelCount),
                               isRealTime, microphone.Get(), loopback.Get(), hints))
         return -1;
-    return RegisterRecorder(std::move(recorder), audioSourceKind, kVideoCaptureOptions);
+    const EngineAudioFormat audioFormat{audioSampleRate != 0 ? static_cast<uint32_t>(audioSampleRate) : 48000u,
+                                        audioChannelCount != 0 ? static_cast<uint32_t>(audioChannelCount) : 2u};
+    return RegisterRecorder(std::move(recorder), audioSourceKind, kVideoCaptureOptions, audioFormat, std::move(claim));
 }
 
 }  // namespace
 
 TALVE_EXPORT int32_t TALVE_CreateRecorderVideo(const WCHAR* outputPath, int32_t width, int32_t height, float frameRate,
-                                               int32_t pixelFormat, bool isRealTime, bool bottomUp,
+                                               int32_t pixelFormat, uint8_t isRealTime, uint8_t bottomUp,
                                                int32_t videoCodecIndex, int32_t audioSourceKind,
                                                int32_t audioSampleRate, int32_t audioChannelCount, int64_t /*reserved*/,
-                                               int32_t audioCodecIndex, bool /*reservedFlag*/) noexcept {
+                                               int32_t audioCodecIndex, uint8_t /*reservedFlag*/) noexcept {
     return Guarded(-1, [&] {
-        return CreateRecorderVideo(outputPath, width, height, frameRate, pixelFormat, isRealTime, bottomUp,
+        return CreateRecorderVideo(outputPath, width, height, frameRate, pixelFormat, isRealTime != 0, bottomUp != 0,
                                    videoCodecIndex, audioSourceKind, audioSampleRate, audioChannelCount,
                                    audioCodecIndex, nullptr);
     });
 }
 
 TALVE_EXPORT int32_t TALVE_CreateRecorderVideoWithHints(const WCHAR* outputPath, int32_t width, int32_t height,
-                                                        float frameRate, int32_t pixelFormat, bool isRealTime,
-                                                        bool bottomUp, int32_t videoCodecIndex, int32_t audioSourceKind,
-                                                        int32_t audioSampleRate, int32_t audioChannelCount,
-                                                        int64_t /*reserved*/, int32_t audioCodecIndex,
-                                                        bool /*reservedFlag*/, const EncoderHints* hints) noexcept {
+                                                        float frameRate, int32_t pixelFormat, uint8_t isRealTime,
+                                                        uint8_t bottomUp, int32_t videoCodecIndex,
+                                                        int32_t audioSourceKind, int32_t audioSampleRate,
+                                                        int32_t audioChannelCount, int64_t /*reserved*/,
+                                                        int32_t audioCodecIndex, uint8_t /*reservedFlag*/,
+                                                        const EncoderHints* hints) noexcept {
     return Guarded(-1, [&] {
         // Callers of this export hand in the original record: nothing past it is read.
         EncoderHints given;
         if (hints != nullptr) given = ReadEncoderHints(hints, kOriginalEncoderHintsSize);
-        return CreateRecorderVideo(outputPath, width, height, frameRate, pixelFormat, isRealTime, bottomUp,
+        return CreateRecorderVideo(outputPath, width, height, frameRate, pixelFormat, isRealTime != 0, bottomUp != 0,
                                    videoCodecIndex, audioSourceKind, audioSampleRate, audioChannelCount,
                                    audioCodecIndex, hints != nullptr ? &given : nullptr);
     });
 }
 
 TALVE_EXPORT int32_t TALVE_CreateRecorderVideoWithSizedHints(const WCHAR* outputPath, int32_t width, int32_t height,
-                                                             float frameRate, int32_t pixelFormat, bool isRealTime,
-                                                             bool bottomUp, int32_t videoCodecIndex,
+                                                             float frameRate, int32_t pixelFormat, uint8_t isRealTime,
+                                                             uint8_t bottomUp, int32_t videoCodecIndex,
                                                              int32_t audioSourceKind, int32_t audioSampleRate,
                                                              int32_t audioChannelCount, int64_t /*reserved*/,
-                                                             int32_t audioCodecIndex, bool /*reservedFlag*/,
+                                                             int32_t audioCodecIndex, uint8_t /*reservedFlag*/,
                                                              const EncoderHints* hints, uint32_t hintsSize) noexcept {
     return Guarded(-1, [&]() -> int32_t {
         // A record shorter than the original one is not a record of these hints.
         if (hints != nullptr && hintsSize < kOriginalEncoderHintsSize) return -1;
         EncoderHints given;
         if (hints != nullptr) given = ReadEncoderHints(hints, hintsSize);
-        return CreateRecorderVideo(outputPath, width, height, frameRate, pixelFormat, isRealTime, bottomUp,
+        return CreateRecorderVideo(outputPath, width, height, frameRate, pixelFormat, isRealTime != 0, bottomUp != 0,
                                    videoCodecIndex, audioSourceKind, audioSampleRate, audioChannelCount,
                                    audioCodecIndex, hints != nullptr ? &given : nullptr);
     });
 }
 
 TALVE_EXPORT int32_t TALVE_CreateRecorderVideoWithAudioDevice(
-    const WCHAR* outputPath, int32_t width, int32_t height, float frameRate, int32_t pixelFormat, bool isRealTime,
-    bool bottomUp, int32_t videoCodecIndex, int32_t audioSourceKind, int32_t audioSampleRate, int32_t audioChannelCount,
-    int64_t /*reserved*/, int32_t audioCodecIndex, bool /*reservedFlag*/, const EncoderHints* hints,
-    int32_t audioDevice, int32_t audioInputDeviceIndex) noexcept {
+    const WCHAR* outputPath, int32_t width, int32_t height, float frameRate, int32_t pixelFormat, uint8_t isRealTime,
+    uint8_t bottomUp, int32_t videoCodecIndex, int32_t audioSourceKind, int32_t audioSampleRate,
+    int32_t audioChannelCount, int64_t /*reserved*/, int32_t audioCodecIndex, uint8_t /*reservedFlag*/,
+    const EncoderHints* hints, int32_t audioDevice, int32_t audioInputDeviceIndex) noexcept {
     return Guarded(-1, [&] {
         // As TALVE_CreateRecorderVideoWithHints: the original record, nothing past it.
         EncoderHints given;
         if (hints != nullptr) given = ReadEncoderHints(hints, kOriginalEncoderHintsSize);
-        return CreateRecorderVideo(outputPath, width, height, frameRate, pixelFormat, isRealTime, bottomUp,
+        return CreateRecorderVideo(outputPath, width, height, frameRate, pixelFormat, isRealTime != 0, bottomUp != 0,
                                    videoCodecIndex, audioSourceKind, audioSampleRate, audioChannelCount,
                                    audioCodecIndex, hints != nullptr ? &given : nullptr,
                                    AudioDeviceChoice{audioDevice, audioInputDeviceIndex});
@@ -172,24 +190,29 @@ TALVE_EXPORT int32_t TALVE_CreateRecorderVideoWithAudioDevice(
 }
 
 TALVE_EXPORT int32_t TALVE_CreateRecorderImages(const WCHAR* outputPattern, int32_t width, int32_t height,
-                                                float frameRate, bool reserved, int64_t reserved1, int64_t reserved2,
-                                                bool isRealTime, uint32_t firstFrameNumber, const ImageOptions* options,
-                                                uint32_t imageFormat) noexcept {
+                                                float frameRate, uint8_t reserved, int64_t reserved1, int64_t reserved2,
+                                                uint8_t isRealTime, uint32_t firstFrameNumber,
+                                                const ImageOptions* options, uint32_t imageFormat) noexcept {
     return Guarded(-1, [&]() -> int32_t {
-        if (outputPattern == nullptr) return -1;
+        // Two patterns differing only in lone surrogates would name the same files.
+        if (outputPattern == nullptr || !IsWellFormedUtf16(outputPattern)) return -1;
         if (!IsValidFrameSize(width, height)) return -1;
         if (!IsUsableFrameRate(frameRate)) return -1;
+        std::shared_lock session(Plugin().sessionLock);
         if (!Plugin().initialised.load()) return -1;
+        OutputPathClaim claim = OutputPathClaim::Claim(outputPattern);
+        if (!claim) return -1;
         auto recorder = std::make_unique<VideoRecordImage>();
         // Initialise refuses patterns without exactly one integer conversion.
         if (!recorder->Initialise(outputPattern, static_cast<uint32_t>(width), static_cast<uint32_t>(height), frameRate,
-                                  reserved, reserved1, reserved2, isRealTime, firstFrameNumber, options, imageFormat))
+                                  reserved != 0, reserved1, reserved2, isRealTime != 0, firstFrameNumber, options,
+                                  imageFormat))
             return -1;
         // The image writers take red, green, blue, alpha; alpha survives only where it is written.
         FrameCaptureOptions capture;
         capture.bgraOrder = false;
         capture.keepAlpha = options != nullptr && options->hasAlpha != 0;
-        return RegisterRecorder(std::move(recorder), 0, capture);
+        return RegisterRecorder(std::move(recorder), 0, capture, EngineAudioFormat{}, std::move(claim));
     });
 }
 
@@ -201,15 +224,22 @@ TALVE_EXPORT int32_t TALVE_CreateRecorderPipe(HANDLE pipeHandle, int32_t width, 
         if (!IsValidFrameSize(width, height)) return -1;
         if (!IsUsableFrameRate(frameRate)) return -1;
         if (!IsPipePixelFormat(pixelFormatCode)) return -1;
+        std::shared_lock session(Plugin().sessionLock);
         if (!Plugin().initialised.load()) return -1;
         auto recorder = std::make_unique<VideoRecordNamedPipe>();
         if (!recorder->Initialise(pipeHandle, static_cast<uint32_t>(width), static_cast<uint32_t>(height), frameRate,
-                                  reserved, pixelFormatCode, reserved2))
+                                  reserved, pixelFormatCode, reserved2)) {
+            recorder->ReleaseHandle();
             return -1;
+        }
         // Captured frames are 4 bytes a pixel; a 4:2:2 stream takes 2, so a captured frame would
         // put half a picture into the stream. Such recordings are fed by their caller only.
         std::optional<FrameCaptureOptions> capture;
         if (pixelFormatCode == VideoRecordNamedPipe::kRgb32) capture = FrameCaptureOptions{};
-        return RegisterRecorder(std::move(recorder), 0, capture);
+        std::unique_ptr<VideoRecordBase> registered = std::move(recorder);
+        int32_t handle = RegisterRecorder(std::move(registered), 0, capture);
+        // Refused after all (a shutdown came in between): the handle goes back to the caller.
+        if (handle < 0 && registered) static_cast<VideoRecordNamedPipe*>(registered.get())->ReleaseHandle();
+        return handle;
     });
 }

@@ -1,5 +1,7 @@
 // The library's C entry points, as the engine's scripting layer calls them.
-// Text is UTF-16, booleans are one byte, handles are signed 32-bit indices.
+// Text is UTF-16, handles are signed 32-bit indices. Booleans are one byte: those taken are
+// declared as 8-bit integers, 0 false and anything else true (a C++ bool parameter may hold only
+// 0 or 1, which a caller's byte need not be); those returned are 0 or 1.
 #pragma once
 
 #include <cstdint>
@@ -25,25 +27,26 @@ TALVE_EXPORT EngineRenderEventFunc TALVE_GetFreeResourcesEventFunc() noexcept;
 
 // Recorder creation and release
 TALVE_EXPORT int32_t TALVE_CreateRecorderVideo(const WCHAR* outputPath, int32_t width, int32_t height, float frameRate,
-                                               int32_t pixelFormat, bool isRealTime, bool bottomUp,
+                                               int32_t pixelFormat, uint8_t isRealTime, uint8_t bottomUp,
                                                int32_t videoCodecIndex, int32_t audioSourceKind,
                                                int32_t audioSampleRate, int32_t audioChannelCount, int64_t reserved,
-                                               int32_t audioCodecIndex, bool reservedFlag) noexcept;
+                                               int32_t audioCodecIndex, uint8_t reservedFlag) noexcept;
 // The same with encoder settings (null: the defaults); -1 also for hints it cannot use.
 TALVE_EXPORT int32_t TALVE_CreateRecorderVideoWithHints(const WCHAR* outputPath, int32_t width, int32_t height,
-                                                        float frameRate, int32_t pixelFormat, bool isRealTime,
-                                                        bool bottomUp, int32_t videoCodecIndex, int32_t audioSourceKind,
-                                                        int32_t audioSampleRate, int32_t audioChannelCount,
-                                                        int64_t reserved, int32_t audioCodecIndex, bool reservedFlag,
+                                                        float frameRate, int32_t pixelFormat, uint8_t isRealTime,
+                                                        uint8_t bottomUp, int32_t videoCodecIndex,
+                                                        int32_t audioSourceKind, int32_t audioSampleRate,
+                                                        int32_t audioChannelCount, int64_t reserved,
+                                                        int32_t audioCodecIndex, uint8_t reservedFlag,
                                                         const Kestrion::Tamsel::EncoderHints* hints) noexcept;
 // The same with a record of `hintsSize` bytes, which may be one of the record's later, longer forms
 // (EncoderHints.h): fields the record is too short for keep their defaults; -1 for a record
 // shorter than the original 17 bytes.
 TALVE_EXPORT int32_t TALVE_CreateRecorderVideoWithSizedHints(
-    const WCHAR* outputPath, int32_t width, int32_t height, float frameRate, int32_t pixelFormat, bool isRealTime,
-    bool bottomUp, int32_t videoCodecIndex, int32_t audioSourceKind, int32_t audioSampleRate, int32_t audioChannelCount,
-    int64_t reserved, int32_t audioCodecIndex, bool reservedFlag, const Kestrion::Tamsel::EncoderHints* hints,
-    uint32_t hintsSize) noexcept;
+    const WCHAR* outputPath, int32_t width, int32_t height, float frameRate, int32_t pixelFormat, uint8_t isRealTime,
+    uint8_t bottomUp, int32_t videoCodecIndex, int32_t audioSourceKind, int32_t audioSampleRate,
+    int32_t audioChannelCount, int64_t reserved, int32_t audioCodecIndex, uint8_t reservedFlag,
+    const Kestrion::Tamsel::EncoderHints* hints, uint32_t hintsSize) noexcept;
 // Where a video recording created with TALVE_CreateRecorderVideoWithAudioDevice takes its audio
 // from.
 enum : int32_t {
@@ -57,13 +60,13 @@ enum : int32_t {
 // device that is not there, and a device chosen for a recording without audio
 // (audioSourceKind 0).
 TALVE_EXPORT int32_t TALVE_CreateRecorderVideoWithAudioDevice(
-    const WCHAR* outputPath, int32_t width, int32_t height, float frameRate, int32_t pixelFormat, bool isRealTime,
-    bool bottomUp, int32_t videoCodecIndex, int32_t audioSourceKind, int32_t audioSampleRate, int32_t audioChannelCount,
-    int64_t reserved, int32_t audioCodecIndex, bool reservedFlag, const Kestrion::Tamsel::EncoderHints* hints,
-    int32_t audioDevice, int32_t audioInputDeviceIndex) noexcept;
+    const WCHAR* outputPath, int32_t width, int32_t height, float frameRate, int32_t pixelFormat, uint8_t isRealTime,
+    uint8_t bottomUp, int32_t videoCodecIndex, int32_t audioSourceKind, int32_t audioSampleRate,
+    int32_t audioChannelCount, int64_t reserved, int32_t audioCodecIndex, uint8_t reservedFlag,
+    const Kestrion::Tamsel::EncoderHints* hints, int32_t audioDevice, int32_t audioInputDeviceIndex) noexcept;
 TALVE_EXPORT int32_t TALVE_CreateRecorderImages(const WCHAR* outputPattern, int32_t width, int32_t height,
-                                                float frameRate, bool reserved, int64_t reserved1, int64_t reserved2,
-                                                bool isRealTime, uint32_t firstFrameNumber,
+                                                float frameRate, uint8_t reserved, int64_t reserved1, int64_t reserved2,
+                                                uint8_t isRealTime, uint32_t firstFrameNumber,
                                                 const Kestrion::Tamsel::ImageOptions* options,
                                                 uint32_t imageFormat) noexcept;
 // The handle is an open OS file handle (on Linux a descriptor number); the recorder owns it
@@ -75,13 +78,13 @@ TALVE_EXPORT void TALVE_FreeRecorder(int32_t handle) noexcept;
 // Control
 TALVE_EXPORT bool TALVE_Start(int32_t handle) noexcept;
 TALVE_EXPORT void TALVE_Pause(int32_t handle) noexcept;
-TALVE_EXPORT void TALVE_Stop(int32_t handle, bool discardPending) noexcept;
+TALVE_EXPORT void TALVE_Stop(int32_t handle, uint8_t discardPending) noexcept;
 TALVE_EXPORT bool TALVE_IsFileWritingComplete(int32_t handle) noexcept;
 TALVE_EXPORT bool TALVE_IsNewFrameDue(int32_t handle) noexcept;
 TALVE_EXPORT void TALVE_SetEncodedFrameLimit(int32_t handle, uint32_t limit) noexcept;
 TALVE_EXPORT void TALVE_PauseFrameTimer(int32_t handle) noexcept;
 TALVE_EXPORT void TALVE_ResumeFrameTimer(int32_t handle) noexcept;
-TALVE_EXPORT void TALVE_SetMicrophoneRecordingHint(int32_t handle, bool hint) noexcept;
+TALVE_EXPORT void TALVE_SetMicrophoneRecordingHint(int32_t handle, uint8_t hint) noexcept;
 
 // Frame and audio submission
 TALVE_EXPORT void TALVE_EncodeFrame(int32_t handle, const uint8_t* frame) noexcept;

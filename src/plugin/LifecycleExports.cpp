@@ -1,3 +1,6 @@
+#include <utility>
+#include <vector>
+
 #include "catalogue/CodecCatalogue.h"
 #include "gpu/renderer/RendererFactory.h"
 #include "platform/com.h"
@@ -14,6 +17,7 @@ using namespace Kestrion::Tamsel;
 TALVE_EXPORT bool TALVE_Init() noexcept {
     return Guarded(false, [] {
         PluginState& plugin = Plugin();
+        std::unique_lock session(plugin.sessionLock);
         if (plugin.initialised.load()) return true;
         // Without a renderer (another graphics API, no engine interfaces) recordings get no frame
         // capture and are fed with pixel buffers.
@@ -44,18 +48,26 @@ TALVE_EXPORT bool TALVE_Init() noexcept {
 TALVE_EXPORT void TALVE_Deinit() noexcept {
     Guarded([] {
         PluginState& plugin = Plugin();
+        std::unique_lock session(plugin.sessionLock);
         if (!plugin.initialised.load()) return;
+        // Every recording is taken out of the registry under the global lock, then finished and
+        // destroyed without it, in handle order.
+        std::vector<std::pair<int32_t, std::unique_ptr<CaptureInstance>>> released;
+        {
+            std::lock_guard global(plugin.globalLock);
+            // From here on nothing more is registered.
+            plugin.initialised.store(false);
+            for (int32_t handle = 0, size = plugin.registry.Size(); handle < size; ++handle) {
+                if (auto instance = plugin.registry.Detach(handle)) released.emplace_back(handle, std::move(instance));
+            }
+        }
+        for (auto& [handle, instance] : released) ReleaseDetached(handle, std::move(instance));
         std::unique_ptr<GpuDevice> device;
         {
             std::lock_guard global(plugin.globalLock);
-            for (int32_t handle = 0, size = plugin.registry.Size(); handle < size; ++handle) {
-                if (auto instance = plugin.registry.Remove(handle)) StopForRelease(*instance);
-            }
-            plugin.registry.Empty();
             if (IsMediaFoundationStarted()) ShutdownMediaFoundation();
             FreeCodecCatalogue();
             CoUninitialize();
-            plugin.initialised.store(false);
             device = std::move(plugin.gpuDevice);
         }
         device.reset();

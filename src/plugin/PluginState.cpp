@@ -19,4 +19,17 @@ void StopForRelease(CaptureInstance& instance) {
     }
 }
 
+void ReleaseDetached(int32_t handle, std::unique_ptr<CaptureInstance> instance) {
+    if (!instance) return;
+    PluginState& plugin = Plugin();
+    // A lookup may be blocked in the recorder's output (a pipe nobody reads): it would never
+    // let go of its pin.
+    if (VideoRecordBase* recorder = instance->Recorder()) recorder->CancelPendingOutput();
+    plugin.registry.WaitUnpinned(handle);
+    StopForRelease(*instance);
+    instance.reset();
+    std::lock_guard global(plugin.globalLock);
+    plugin.registry.FinishRelease();
+}
+
 }  // namespace Kestrion::Tamsel

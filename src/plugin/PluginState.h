@@ -4,6 +4,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 
 #include "gpu/capture/GpuDevice.h"
 #include "plugin/RecorderRegistry.h"
@@ -13,8 +14,13 @@ struct IUnityInterfaces;
 namespace Kestrion::Tamsel {
 
 struct PluginState {
+    // Held exclusively by Init and Deinit for their whole run, so the two never overlap, and
+    // shared by everything that reads what they build and free (the catalogue, the media
+    // runtime) while it reads: a creation from its checks to its registration, the catalogue
+    // exports. Always taken before the global lock.
+    std::shared_mutex sessionLock;
     // Serialises registry changes, recorder stopping and render-event captures. Always taken
-    // before an instance lock, never after.
+    // before an instance lock, never after. Never held while a recorder finishes its output.
     std::mutex globalLock;
     std::atomic<bool> initialised{false};
     std::unique_ptr<GpuDevice> gpuDevice;
@@ -48,5 +54,10 @@ void DeliverCapturedFrame(uint32_t handle, const uint8_t* pixels);
 
 // Stops a recorder as freeing does: finish the file, wait for it, end the workers.
 void StopForRelease(CaptureInstance& instance);
+
+// Without the global lock: ends the instance that Detach took out of `handle`'s slot. Output
+// the recorder is blocked in is cancelled, lookups still holding it are waited for, then it is
+// stopped as freeing does and destroyed.
+void ReleaseDetached(int32_t handle, std::unique_ptr<CaptureInstance> instance);
 
 }  // namespace Kestrion::Tamsel

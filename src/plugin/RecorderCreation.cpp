@@ -9,23 +9,27 @@ bool IsValidFrameSize(int32_t width, int32_t height) {
     return width >= 1 && width <= 32768 && height >= 1 && height <= 32768;
 }
 
-int32_t RegisterRecorder(std::unique_ptr<VideoRecordBase> recorder, int32_t audioSourceKind,
-                         const std::optional<FrameCaptureOptions>& captureOptions) {
+int32_t RegisterRecorder(std::unique_ptr<VideoRecordBase>&& recorder, int32_t audioSourceKind,
+                         const std::optional<FrameCaptureOptions>& captureOptions, EngineAudioFormat audioFormat,
+                         OutputPathClaim&& outputClaim) {
     PluginState& plugin = Plugin();
     std::lock_guard global(plugin.globalLock);
-    // A Deinit that ran since validation has taken the device away.
-    if (!plugin.gpuDevice) return -1;
+    // A Deinit that ran since validation is taking everything away.
+    if (!plugin.gpuDevice || !plugin.initialised.load()) return -1;
     int32_t handle = plugin.registry.Size();
     if (handle >= RecorderRegistry::kCapacity) return -1;
     std::unique_ptr<GpuFrameCaptureBase> capture;
     if (captureOptions)
         capture = plugin.gpuDevice->CreateFrameCapture(recorder->Width(), recorder->Height(),
                                                        static_cast<uint32_t>(handle), *captureOptions);
-    auto instance = std::make_unique<CaptureInstance>(audioSourceKind, std::move(recorder), std::move(capture));
+    auto instance =
+        std::make_unique<CaptureInstance>(audioSourceKind, std::move(recorder), std::move(capture), audioFormat);
+    instance->HoldOutputClaim(std::move(outputClaim));
     return plugin.registry.Append(std::move(instance));
 }
 
-int32_t CreateDirectShowRecorder(const DirectShowRecording& r, const FrameCaptureOptions& captureOptions) {
+int32_t CreateDirectShowRecorder(const DirectShowRecording& r, const FrameCaptureOptions& captureOptions,
+                                 OutputPathClaim&& outputClaim) {
     // The export's pixel formats as the push source's codes: 32-bit RGB twice, then the 4:2:2 ones.
     static constexpr int32_t kPixelCodes[] = {3, 3, 5, 7, 8};
     const bool hasAudio = r.audioSourceKind != 0;
@@ -40,7 +44,10 @@ int32_t CreateDirectShowRecorder(const DirectShowRecording& r, const FrameCaptur
                               static_cast<uint32_t>(r.audioSampleRate), static_cast<uint32_t>(r.audioChannelCount),
                               r.audioInputDevice, audioCodec, r.isRealTime, r.hints))
         return -1;
-    return RegisterRecorder(std::move(recorder), r.audioSourceKind, captureOptions);
+    const EngineAudioFormat audioFormat{r.audioSampleRate > 0 ? static_cast<uint32_t>(r.audioSampleRate) : 48000u,
+                                        r.audioChannelCount > 0 ? static_cast<uint32_t>(r.audioChannelCount) : 2u};
+    return RegisterRecorder(std::move(recorder), r.audioSourceKind, captureOptions, audioFormat,
+                            std::move(outputClaim));
 }
 
 }  // namespace Kestrion::Tamsel

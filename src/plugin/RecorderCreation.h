@@ -8,6 +8,7 @@
 #include "catalogue/CodecCatalogue.h"
 #include "gpu/capture/GpuDevice.h"
 #include "recording/mediafoundation/EncoderHints.h"
+#include "plugin/CaptureInstance.h"
 #include "recording/VideoRecordBase.h"
 
 namespace Kestrion::Tamsel {
@@ -16,11 +17,14 @@ namespace Kestrion::Tamsel {
 bool IsValidFrameSize(int32_t width, int32_t height);
 
 // Wraps an initialised recorder with its frame capture in a new instance, appends it to the
-// registry under the global lock and returns its handle; -1 (recorder destroyed) when the
-// plug-in is not initialised or the registry is full. Without capture options the recorder gets
-// no frame capture: render events then leave it alone.
-int32_t RegisterRecorder(std::unique_ptr<VideoRecordBase> recorder, int32_t audioSourceKind,
-                         const std::optional<FrameCaptureOptions>& captureOptions);
+// registry under the global lock and returns its handle. On -1 (the plug-in is not initialised
+// or the registry is full) `recorder` is left with the caller. Without capture options the
+// recorder gets no frame capture: render events then leave it alone.
+// The instance holds `outputClaim` for the recorder's life; on -1 the claim too stays with the
+// caller, who destroys the recorder before it.
+int32_t RegisterRecorder(std::unique_ptr<VideoRecordBase>&& recorder, int32_t audioSourceKind,
+                         const std::optional<FrameCaptureOptions>& captureOptions, EngineAudioFormat audioFormat = {},
+                         OutputPathClaim&& outputClaim = OutputPathClaim());
 
 // A video recording through the DirectShow back-end, its arguments checked already.
 struct DirectShowRecording {
@@ -34,6 +38,8 @@ struct DirectShowRecording {
     const DSFilter* audioInputDevice;  // none: the engine's audio
     const EncoderHints* hints;
 };
-int32_t CreateDirectShowRecorder(const DirectShowRecording& recording, const FrameCaptureOptions& captureOptions);
+// The instance holds `outputClaim` for the recorder's life.
+int32_t CreateDirectShowRecorder(const DirectShowRecording& recording, const FrameCaptureOptions& captureOptions,
+                                 OutputPathClaim&& outputClaim);
 
 }  // namespace Kestrion::Tamsel

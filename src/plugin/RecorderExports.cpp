@@ -31,12 +31,12 @@ void WithRecorder(int32_t handle, Operation&& operation) noexcept {
 TALVE_EXPORT void TALVE_FreeRecorder(int32_t handle) noexcept {
     Guarded([&] {
         PluginState& plugin = Plugin();
-        std::lock_guard global(plugin.globalLock);
-        if (auto instance = plugin.registry.Remove(handle)) {
-            StopForRelease(*instance);
-            instance.reset();
-            if (!plugin.registry.HoldsAny()) plugin.registry.Empty();
+        std::unique_ptr<CaptureInstance> instance;
+        {
+            std::lock_guard global(plugin.globalLock);
+            instance = plugin.registry.Detach(handle);
         }
+        ReleaseDetached(handle, std::move(instance));
     });
 }
 
@@ -48,7 +48,8 @@ TALVE_EXPORT void TALVE_Pause(int32_t handle) noexcept {
     WithRecorder(handle, [](VideoRecordBase& r) { r.Pause(); });
 }
 
-TALVE_EXPORT void TALVE_Stop(int32_t handle, bool discardPending) noexcept {
+TALVE_EXPORT void TALVE_Stop(int32_t handle, uint8_t discardPendingByte) noexcept {
+    const bool discardPending = discardPendingByte != 0;
     Guarded([&] {
         PluginState& plugin = Plugin();
         std::lock_guard global(plugin.globalLock);
@@ -82,7 +83,7 @@ TALVE_EXPORT void TALVE_ResumeFrameTimer(int32_t handle) noexcept {
     WithRecorder(handle, [](VideoRecordBase& r) { r.ResumeFrameTimer(); });
 }
 
-TALVE_EXPORT void TALVE_SetMicrophoneRecordingHint(int32_t, bool) noexcept {}
+TALVE_EXPORT void TALVE_SetMicrophoneRecordingHint(int32_t, uint8_t) noexcept {}
 
 TALVE_EXPORT void TALVE_EncodeFrame(int32_t handle, const uint8_t* frame) noexcept {
     Guarded([&] {

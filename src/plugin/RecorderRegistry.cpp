@@ -47,14 +47,24 @@ int32_t RecorderRegistry::Append(std::unique_ptr<CaptureInstance> instance) {
     return handle;
 }
 
-std::unique_ptr<CaptureInstance> RecorderRegistry::Remove(int32_t handle) {
+std::unique_ptr<CaptureInstance> RecorderRegistry::Detach(int32_t handle) {
     if (handle < 0 || handle >= size_.load()) return nullptr;
     Slot* slot = SlotAt(handle);
     if (!slot) return nullptr;
     std::unique_ptr<CaptureInstance> instance(slot->instance.exchange(nullptr));
-    if (!instance) return nullptr;
-    for (uint32_t pins = slot->pins.load(); pins != 0; pins = slot->pins.load()) WaitForChange(slot->pins, pins);
+    if (instance) ++releasesUnderWay_;
     return instance;
+}
+
+void RecorderRegistry::WaitUnpinned(int32_t handle) {
+    Slot* slot = SlotAt(handle);
+    if (!slot) return;
+    for (uint32_t pins = slot->pins.load(); pins != 0; pins = slot->pins.load()) WaitForChange(slot->pins, pins);
+}
+
+void RecorderRegistry::FinishRelease() {
+    if (releasesUnderWay_ > 0) --releasesUnderWay_;
+    if (releasesUnderWay_ == 0 && !HoldsAny()) size_.store(0);
 }
 
 bool RecorderRegistry::HoldsAny() const {
@@ -65,7 +75,5 @@ bool RecorderRegistry::HoldsAny() const {
     }
     return false;
 }
-
-void RecorderRegistry::Empty() { size_.store(0); }
 
 }  // namespace Kestrion::Tamsel

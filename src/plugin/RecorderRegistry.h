@@ -1,9 +1,11 @@
 // The table of live recordings, indexed by handle.
 //
-// Changes (append, remove, empty) happen under the global lock. Lookups happen without it, on
-// any thread, while other threads may free recorders: a lookup pins its slot, and removal waits
-// until no pin is left before the instance is stopped and destroyed. Slots live in blocks that
-// never move, so the table can grow under a lookup, and pinning allocates nothing.
+// Changes (append, detach, empty) happen under the global lock. Lookups happen without it, on
+// any thread, while other threads may free recorders: a lookup pins its slot. A release detaches
+// the instance under the global lock and then, outside it, waits until no pin is left before
+// the instance is stopped and destroyed, so no thread holds the global lock while one recorder
+// finishes its output. Slots live in blocks that never move, so the table can grow under a
+// lookup, and pinning allocates nothing.
 #pragma once
 
 #include <array>
@@ -63,19 +65,25 @@ public:
     // Under the global lock. Returns the new handle, or -1 when the table is full (the instance
     // is then destroyed).
     int32_t Append(std::unique_ptr<CaptureInstance> instance);
-    // Under the global lock. Takes the instance out of its slot and waits until no lookup holds
-    // it any more; null for an invalid handle.
-    std::unique_ptr<CaptureInstance> Remove(int32_t handle);
+    // Under the global lock. Takes the instance out of its slot (lookups no longer find it) and
+    // counts a release under way; null for an invalid handle. The caller then waits with
+    // WaitUnpinned, destroys the instance and calls FinishRelease.
+    std::unique_ptr<CaptureInstance> Detach(int32_t handle);
+    // Without the global lock: returns once no lookup pins the detached handle's slot.
+    void WaitUnpinned(int32_t handle);
+    // Under the global lock, after a detached instance is destroyed: when no slot holds an
+    // instance and no release is under way, the table empties and the next recorder gets
+    // handle 0. (A slot is never reused while a release may still wait on its pins.)
+    void FinishRelease();
     // Under the global lock: whether any slot holds an instance.
     bool HoldsAny() const;
-    // Under the global lock, once no slot holds an instance: the next recorder gets handle 0.
-    void Empty();
 
 private:
     Slot* SlotAt(int32_t handle) const;
 
     std::array<std::atomic<Slot*>, kMaxBlocks> blocks_{};
     std::atomic<int32_t> size_{0};
+    int32_t releasesUnderWay_ = 0;  // under the global lock
 };
 
 }  // namespace Kestrion::Tamsel

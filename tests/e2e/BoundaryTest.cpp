@@ -73,4 +73,25 @@ TEST(Boundary, NothingIsCreatedBeforeInitOrAfterDeinit) {
     EXPECT_EQ(TALVE_CALL(TALVE_GetEncodedSeconds)(-1), 0.0f);
 }
 
+// A boolean is any byte: 0 is false and every other value true, as for 1.
+TEST(Boundary, EveryNonZeroByteIsTrue) {
+    ASSERT_TRUE(TALVE_CALL(TALVE_Init)());
+    for (uint8_t value : {uint8_t{0}, uint8_t{1}, uint8_t{2}, uint8_t{0x80}, uint8_t{0xFF}}) {
+        SCOPED_TRACE(static_cast<int>(value));
+        // An image recorder in real time is due at every engine frame; one at a fixed rate only
+        // once a frame has been handed in after the first.
+        int32_t h = TALVE_CALL(TALVE_CreateRecorderImages)(TALVE_WIDE("bool_%d.png"), 8, 8, 30.0f, value, 0, 0, value,
+                                                           0, nullptr, 0);
+        ASSERT_GE(h, 0);
+        ASSERT_TRUE(TALVE_CALL(TALVE_Start)(h));
+        EXPECT_TRUE(TALVE_CALL(TALVE_IsNewFrameDue)(h));
+        EXPECT_EQ(TALVE_CALL(TALVE_IsNewFrameDue)(h), value != 0);
+        TALVE_CALL(TALVE_SetMicrophoneRecordingHint)(h, value);
+        TALVE_CALL(TALVE_Stop)(h, value);
+        EXPECT_FALSE(TALVE_CALL(TALVE_Start)(h));
+        TALVE_CALL(TALVE_FreeRecorder)(h);
+    }
+    TALVE_CALL(TALVE_Deinit)();
+}
+
 }  // namespace

@@ -299,10 +299,25 @@ TEST_F(ImageSequence, CreationRefusesBadArguments) {
     };
     for (const Case& c : refused) EXPECT_EQ(create(c), -1) << c.why;
 
-    // The same arguments with an ordinary pattern are accepted, but not before TALVE_Init.
+    // Lone surrogates: two such patterns could name the same files.
+    for (WideString tail :
+         {WideString{0xD800}, WideString{0xDC00}, WideString{0xDBFF, u'x'}, WideString{0xDC00, 0xD800}}) {
+        WideString pattern = talve_test::WidePath(dir / "f_%d") + tail + TALVE_WIDE(".png");
+        EXPECT_EQ(
+            TALVE_CALL(TALVE_CreateRecorderImages)(pattern.c_str(), 64, 48, 30.0f, false, 0, 0, true, 0, nullptr, kPng),
+            -1);
+    }
+
+    // The same arguments with an ordinary pattern are accepted, but not before TALVE_Init, and
+    // not a second time while the first recorder lives.
     const Case good{"ordinary", "f_%05d.png"};
     int32_t handle = create(good);
     EXPECT_GE(handle, 0);
+    EXPECT_EQ(create(good), -1) << "a pattern this process is writing";
+    WideString paired = talve_test::WidePath(dir / "f_%d") + WideString{0xD83D, 0xDE00} + TALVE_WIDE(".png");
+    int32_t withEmoji =
+        TALVE_CALL(TALVE_CreateRecorderImages)(paired.c_str(), 64, 48, 30.0f, false, 0, 0, true, 0, nullptr, kPng);
+    EXPECT_GE(withEmoji, 0) << "a surrogate pair is text like any other";
     TALVE_CALL(TALVE_Deinit)();
     EXPECT_EQ(create(good), -1);
 }

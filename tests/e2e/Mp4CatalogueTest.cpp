@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <limits>
 
 #include "e2e/Mp4Session.h"
@@ -13,6 +15,15 @@ namespace {
 using mp4_test::CreateRecorder;
 using mp4_test::Narrow;
 using mp4_test::RecorderArgs;
+
+void WriteBytes(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string ReadBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 // The Media Foundation entries, which come first; the DirectShow ones after them are not counted.
 std::vector<std::string> Names(bool audio) {
@@ -149,14 +160,59 @@ TEST_F(Mp4Refusal, UnusableRequestsCreateNothing) {
     TALVE_CALL(TALVE_FreeRecorder)(handle);
 }
 
-// Audio from a source whose format is not checked may come without one: the stream is then
-// 48000 Hz stereo.
-TEST_F(Mp4Refusal, AudioOfAnUnstatedFormatIsAccepted) {
+// A refused creation never touches the file it would have written: one that exists keeps its
+// bytes, whether the refusal is the encoder's (odd sizes) or the path's (already being written
+// by a recording of this process, however it is spelt).
+TEST_F(Mp4Refusal, ARefusedRecordingLeavesAnExistingFileAlone) {
+    talve_test::ScratchDir dir("mp4-existing");
+    const auto kept = dir / "kept.mp4";
+    const std::string precious = "bytes that must survive";
+    WriteBytes(kept, precious);
+    for (auto [width, height] : {std::pair{321, 240}, std::pair{320, 241}}) {
+        EXPECT_EQ(CreateRecorder({.path = kept, .width = width, .height = height}), -1) << width << "x" << height;
+        EXPECT_EQ(ReadBytes(kept), precious) << width << "x" << height;
+    }
+
+    std::filesystem::create_directories(dir / "sub");
+    RecorderArgs first{.path = dir / "clip.mp4"};
+    int32_t handle = CreateRecorder(first);
+    ASSERT_GE(handle, 0);
+    ASSERT_TRUE(TALVE_CALL(TALVE_Start)(handle));
+    HandFrames(handle, first, 0, 10);
+    for (const auto& spelling : {dir / "clip.mp4", dir / "." / "clip.mp4", dir / "sub" / ".." / "clip.mp4"}) {
+        EXPECT_EQ(CreateRecorder({.path = spelling}), -1) << spelling;
+    }
+    HandFrames(handle, first, 10, 10);
+    StopAndFree(handle);
+    EXPECT_EQ(talve_test::DecodedPictures(first.path, 320, 240).size(), 20u);
+    // Once the first recording is gone the path is free again.
+    handle = CreateRecorder(first);
+    EXPECT_GE(handle, 0);
+    TALVE_CALL(TALVE_FreeRecorder)(handle);
+}
+
+// Audio from a source whose format is not checked may come without one, or with one no recording
+// can use: the stream is then 48000 Hz stereo. A usable format is kept.
+TEST_F(Mp4Refusal, AudioOfAnUnstatedOrUnusableFormatIsTakenAs48kStereo) {
     talve_test::ScratchDir dir("mp4-unstated-audio");
-    for (int32_t kind : {2, 7}) {
-        const auto path = dir / ("kind" + std::to_string(kind) + ".mp4");
-        int32_t handle = CreateRecorder({.path = path, .audioSourceKind = kind, .sampleRate = 0, .channels = 0});
-        ASSERT_GE(handle, 0) << kind;
+    struct Case {
+        int32_t kind, rate, channels;
+        const char* streamRate;
+        const char* streamChannels;
+    };
+    const Case cases[] = {
+        {2, 0, 0, "48000", "2"},       {7, 0, 0, "48000", "2"},       {2, 1, 2, "48000", "2"},
+        {7, 48000, 100, "48000", "2"}, {2, -44100, -1, "48000", "2"}, {7, 1 << 30, 1, "48000", "1"},
+        {2, 44100, 1, "44100", "1"},
+    };
+    for (const Case& c : cases) {
+        const std::string name =
+            std::to_string(c.kind) + "_" + std::to_string(c.rate) + "_" + std::to_string(c.channels);
+        SCOPED_TRACE(name);
+        const auto path = dir / (name + ".mp4");
+        int32_t handle =
+            CreateRecorder({.path = path, .audioSourceKind = c.kind, .sampleRate = c.rate, .channels = c.channels});
+        ASSERT_GE(handle, 0);
         std::vector<uint8_t> frame(320 * 240 * 4, 128);
         ASSERT_TRUE(TALVE_CALL(TALVE_Start)(handle));
         std::vector<float> audio(3200, 0.25f);  // one frame's worth at 48000 Hz stereo
@@ -166,8 +222,10 @@ TEST_F(Mp4Refusal, AudioOfAnUnstatedFormatIsAccepted) {
         }
         TALVE_CALL(TALVE_FreeRecorder)(handle);
         auto probed = talve_test::ProbeStream(path, "a:0");
-        EXPECT_EQ(probed["sample_rate"], "48000") << kind;
-        EXPECT_EQ(probed["channels"], "2") << kind;
+        EXPECT_EQ(probed["sample_rate"], c.streamRate);
+        EXPECT_EQ(probed["channels"], c.streamChannels);
+        // Three frames' worth of audio, not an hour of it.
+        EXPECT_LT(std::atof(probed["duration"].c_str()), 0.5);
     }
 }
 

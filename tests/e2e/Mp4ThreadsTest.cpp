@@ -60,4 +60,49 @@ TEST_F(Mp4Threads, FramesAudioAndStatisticsFromTheirOwnThreads) {
     EXPECT_EQ(talve_test::ProbeStream(a.path, "a:0")["codec_name"], "aac");
 }
 
+// The scripting thread pauses and resumes a real-time recording over and over while the render
+// thread asks for due frames and hands them in and another thread reads every statistic: what
+// the statistics read is never torn (ThreadSanitizer watches), and the file holds every frame
+// counted as encoded, at times that only go forward.
+TEST_F(Mp4Threads, PausingAndResumingWhileOtherThreadsReadTheStatistics) {
+    talve_test::ScratchDir dir("mp4-pause-race");
+    RecorderArgs a{.path = dir / "paused.mp4", .width = 160, .height = 120, .frameRate = 240.0f, .realTime = true};
+    const int32_t handle = mp4_test::CreateRecorder(a);
+    ASSERT_GE(handle, 0);
+    ASSERT_TRUE(TALVE_CALL(TALVE_Start)(handle));
+    std::atomic<bool> scripting{true};
+    std::thread render([&] {
+        auto frame = mp4_test::EngineFrame(a, 0);
+        while (scripting.load()) {
+            if (TALVE_CALL(TALVE_IsNewFrameDue)(handle)) TALVE_CALL(TALVE_EncodeFrame)(handle, frame.data());
+        }
+    });
+    std::thread statistics([&] {
+        while (scripting.load()) {
+            (void)TALVE_CALL(TALVE_GetEncodedSeconds)(handle);
+            (void)TALVE_CALL(TALVE_GetNumEncodedFrames)(handle);
+            (void)TALVE_CALL(TALVE_GetNumDroppedFrames)(handle);
+            (void)TALVE_CALL(TALVE_IsFileWritingComplete)(handle);
+        }
+    });
+    for (int i = 0; i < 300; ++i) {
+        TALVE_CALL(TALVE_Pause)(handle);
+        if (i % 3 == 0) TALVE_CALL(TALVE_PauseFrameTimer)(handle);
+        if (i % 5 == 0) TALVE_CALL(TALVE_ResumeFrameTimer)(handle);
+        ASSERT_TRUE(TALVE_CALL(TALVE_Start)(handle));
+    }
+    // Some recording time with nothing held, so frames come.
+    const float start = TALVE_CALL(TALVE_GetEncodedSeconds)(handle);
+    ASSERT_TRUE(talve_test::Eventually([&] { return TALVE_CALL(TALVE_GetEncodedSeconds)(handle) > start + 0.1f; }));
+    scripting.store(false);
+    render.join();
+    statistics.join();
+    const uint32_t encoded = TALVE_CALL(TALVE_GetNumEncodedFrames)(handle);
+    StopAndFree(handle);
+
+    auto frames = talve_test::DecodedFrames(a.path, "v:0");
+    EXPECT_EQ(frames.size(), encoded);
+    for (size_t i = 1; i < frames.size(); ++i) ASSERT_GT(frames[i].time, frames[i - 1].time) << i;
+}
+
 }  // namespace

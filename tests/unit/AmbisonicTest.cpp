@@ -301,4 +301,29 @@ TEST(AmbisonicSourceHandles, UnservableCallsLeaveWeightsAndOutputUntouched) {
     EXPECT_EQ(output[0], 9.0f);
 }
 
+// Only live sources are used: a pointer removed already, or one never handed out, is ignored by
+// every export (removing it twice would otherwise free it twice).
+TEST(AmbisonicSourceHandles, UnknownAndRemovedSourcesAreIgnored) {
+    const std::vector<float> factors(16, 1.0f);
+    const float sample = 0.5f;
+    float output[4] = {7.0f, 7.0f, 7.0f, 7.0f};
+    void* removed = TALVE_AddAmbisonicSourceInstance(4);
+    ASSERT_NE(removed, nullptr);
+    TALVE_RemoveAmbisonicSourceInstance(removed);
+    float notASource[16] = {};
+    for (void* stale : {removed, static_cast<void*>(notASource)}) {
+        TALVE_RemoveAmbisonicSourceInstance(stale);
+        TALVE_UpdateAmbisonicWeights(stale, 0.0f, 0.0f, 1, kAcnOrder, factors.data());
+        TALVE_EncodeMonoToAmbisonic(stale, &sample, 0, 1, 1, output, 0, 0, 1);
+        EXPECT_EQ(output[0], 7.0f);
+    }
+    EXPECT_EQ(notASource[0], 0.0f) << "memory that is not a source is left alone";
+    // Live sources made afterwards (perhaps at the same address) work as ever.
+    Source live(4);
+    live.Update(0.0f, 0.0f, 1, kAcnOrder);
+    TALVE_EncodeMonoToAmbisonic(live.handle(), &sample, 0, 1, 1, output, 0, 0, 1);
+    EXPECT_EQ(output[0], 0.5f);
+    EXPECT_EQ(output[3], 0.5f);
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 // stops, frees, shuts down and restarts: no export may touch a freed instance. Run under
 // ThreadSanitizer by the test script.
 #include <atomic>
+#include <chrono>
 #include <random>
 #include <thread>
 
@@ -116,6 +117,86 @@ TEST(RegistryConcurrency, FreeWaitsForAnExportStillInsideTheRecorder) {
     freer.join();
     EXPECT_TRUE(freed.load());
     EXPECT_FALSE(destroyedWhileInside.load());
+    TALVE_Deinit();
+}
+
+// Init and Deinit on two threads while two others create recorders (which read the catalogue
+// entry they name) and read the catalogue: nothing reads a freed entry, and the catalogue is
+// never built twice.
+TEST(RegistryConcurrency, CreationAndCatalogueReadsRaceInitAndDeinit) {
+    ASSERT_TRUE(TALVE_Init());
+    const int32_t videoCodecs = TALVE_GetVideoCodecCount();
+    TALVE_Deinit();
+
+    std::atomic<bool> running{true};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 60; ++i) {
+                if (TALVE_Init()) TALVE_Deinit();
+            }
+        });
+    }
+    for (int t = 0; t < 2; ++t) {
+        threads.emplace_back([&, t] {
+            WCHAR name[32];
+            while (running.load()) {
+                // Codec entry 0 is read, and the odd width refused before any file is made.
+                (void)TALVE_CreateRecorderVideo(TALVE_WIDE("never-written.mp4"), 321, 240, 30.0f, 0, false, false, 0, 0,
+                                                0, 0, 0, 0, false);
+                (void)TALVE_GetVideoCodecName(t, name, 32);
+                (void)TALVE_GetContainerFileExtensions(0, 0, name, 32);
+                TALVE_FreeRecorder(CreateTestRecorder(1));
+            }
+        });
+    }
+    threads[0].join();
+    threads[1].join();
+    running.store(false);
+    threads[2].join();
+    threads[3].join();
+    ASSERT_TRUE(TALVE_Init());
+    EXPECT_EQ(TALVE_GetVideoCodecCount(), videoCodecs) << "the catalogue was built more than once";
+    TALVE_Deinit();
+}
+
+// One recorder whose stop takes as long as its output needs (here: until the test lets it go)
+// holds up nobody else: while it is being freed, other recorders are created, stopped and freed.
+TEST(RegistryConcurrency, AFreeWaitingForItsRecorderHoldsUpNoOtherRecorder) {
+    ASSERT_TRUE(TALVE_Init());
+    struct SlowStop : TestRecorder {
+        std::atomic<bool> stopping{false}, release{false};
+        void Stop(bool discard, bool wait) override {
+            if (wait) {
+                stopping = true;
+                while (!release.load()) std::this_thread::yield();
+            }
+            TestRecorder::Stop(discard, wait);
+        }
+    };
+    auto owned = std::make_unique<SlowStop>();
+    SlowStop* slow = owned.get();
+    slow->Initialise(8, 8, 30.0f, false);
+    slow->Start();
+    int32_t h = RegisterRecorder(std::move(owned), 0, FrameCaptureOptions{});
+    ASSERT_GE(h, 0);
+    std::thread freer([&] { TALVE_FreeRecorder(h); });
+    while (!slow->stopping.load()) std::this_thread::yield();
+
+    std::atomic<bool> othersDone{false};
+    std::thread others([&] {
+        int32_t other = CreateTestRecorder(0);
+        TALVE_Stop(other, false);
+        TALVE_FreeRecorder(other);
+        othersDone = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!othersDone.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_TRUE(othersDone.load()) << "another recorder waited for this one's stop";
+    slow->release = true;
+    freer.join();
+    others.join();
+    EXPECT_EQ(CreateTestRecorder(0), 0) << "the registry empties once every release is over";
     TALVE_Deinit();
 }
 

@@ -95,16 +95,50 @@ TEST_F(Registry, StagedAudioTravelsWithTheNextFrameExactlyOnce) {
     EXPECT_EQ(recorder->frames.size(), 2u);
 }
 
-TEST_F(Registry, StagingKeepsWhatFitsAndDropsTheRest) {
-    TestRecorder* recorder = nullptr;
-    int32_t h = Create(1, &recorder);
-    auto lots = Ramp(3'000'000);
-    TALVE_EncodeAudio(h, lots.data(), 3'000'000);
-    TALVE_EncodeAudio(h, lots.data(), 10);
-    TALVE_EncodeFrame(h, frame);
-    ASSERT_EQ(recorder->audio.size(), 1u);
-    ASSERT_EQ(recorder->audio[0].samples.size(), 768'000u);
-    EXPECT_EQ(recorder->audio[0].samples.back(), 767'999.0f);
+// The staging holds a few seconds of the recording's own format (longer for slow frame rates),
+// in whole sample frames: what does not fit is dropped and counted, and the channels of what is
+// kept stay in place.
+TEST(AudioStaging, KeepsWhatFitsInWholeSampleFramesAndCountsTheRest) {
+    struct Case {
+        uint32_t rate, channels;
+        float frameRate;
+        uint32_t capacity;  // values
+    };
+    const Case cases[] = {
+        {48000, 2, 30.0f, 384'000},    // 4 s
+        {48000, 7, 30.0f, 1'344'000},  // 4 s, a multiple of 7
+        {44100, 3, 30.0f, 529'200},   {192000, 8, 60.0f, 6'144'000},
+        {48000, 2, 0.25f, 768'000},    // two frames of 4 s each
+        {48000, 2, 0.01f, 1'536'000},  // at most 16 s
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz " << c.channels << " ch " << c.frameRate << " fps");
+        auto recorder = std::make_unique<TestRecorder>();
+        recorder->Initialise(8, 8, c.frameRate, false);
+        recorder->Start();
+        TestRecorder* seen = recorder.get();
+        CaptureInstance instance(1, std::move(recorder), nullptr, {c.rate, c.channels});
+        ASSERT_EQ(instance.AudioStagingCapacity(), c.capacity);
+        // Blocks of a length that is no multiple of the channel count, the last one overflowing.
+        std::vector<float> block(1000 * c.channels + 1);
+        uint64_t offered = 0;
+        float next = 0.0f;
+        while (offered <= c.capacity) {
+            for (float& v : block) v = next++;
+            instance.AppendEngineAudio(block.data(), static_cast<uint32_t>(block.size()));
+            offered += block.size();
+        }
+        instance.AppendEngineAudio(block.data(), 10);
+        offered += 10;
+        uint8_t frame[8 * 8 * 4] = {};
+        instance.EncodeFrame(frame);
+        ASSERT_EQ(seen->audio.size(), 1u);
+        const auto& staged = seen->audio[0].samples;
+        ASSERT_EQ(staged.size(), c.capacity);
+        EXPECT_EQ(staged.size() % c.channels, 0u);
+        EXPECT_EQ(staged.back(), static_cast<float>(c.capacity - 1)) << "the oldest values are kept";
+        EXPECT_EQ(instance.DroppedAudioValues(), offered - c.capacity);
+    }
 }
 
 TEST_F(Registry, AudioFromAPauseIsNeverRecorded) {

@@ -97,13 +97,24 @@ bool VideoRecordMF::Initialise(const WCHAR* path, uint32_t frameWidth, uint32_t 
 }
 
 bool VideoRecordMF::OpenSinkWriter(bool hasAudio, uint32_t audioCodecIndex) {
+    // Everything that can be checked without the sink writer is checked first: creating it
+    // creates (or empties) the file, and a refused recording must leave an existing file alone.
     // One frame goes into one media buffer, whose length is 32 bits.
     if (static_cast<uint64_t>(width) * 4 * height > std::numeric_limits<DWORD>::max()) return false;
+    // The encoders take 4:2:0 pictures, whose chroma planes halve both dimensions.
+    if (width % 2 != 0 || height % 2 != 0) return false;
     // Engine audio without a rate or a channel count cannot be timed.
     if (hasAudio && (engineAudioSampleRate == 0 || engineAudioChannelCount == 0)) return false;
+    // (The audio input type follows a capture device's format, known once the device is set up.)
+    ComPtr<IMFMediaType> videoOutputType, videoInputType, audioOutputType;
+    HRESULT hr = CreateOutputMediaType(videoOutputType.ReleaseAndGetAddressOf());
+    if (SUCCEEDED(hr)) hr = CreateVideoInputType(videoInputType.ReleaseAndGetAddressOf());
+    if (SUCCEEDED(hr) && hasAudio)
+        hr = CreateAudioOutputType(audioCodecIndex, audioOutputType.ReleaseAndGetAddressOf());
+    if (FAILED(hr)) return false;
 
     ComPtr<IMFAttributes> attributes;
-    HRESULT hr = mf::MFCreateAttributes(attributes.ReleaseAndGetAddressOf(), 2);
+    hr = mf::MFCreateAttributes(attributes.ReleaseAndGetAddressOf(), 2);
     if (SUCCEEDED(hr)) {
         // These three only tune the sink writer; it works without any of them.
         attributes->SetUINT32(MF_READWRITE_ENABLE_HARDWARE_TRANSFORMS, hints.AllowsHardwareEncoding() ? 1 : 0);
@@ -125,24 +136,18 @@ bool VideoRecordMF::OpenSinkWriter(bool hasAudio, uint32_t audioCodecIndex) {
         ComPtr<IMFAttributes> encodingParameters;
         // Older systems get no property store at all; a store that could not be made is left out.
         if (IsWindows8OrLater()) CreateEncodingParameters(encodingParameters.ReleaseAndGetAddressOf());
-        ComPtr<IMFMediaType> outputType;
-        hr = CreateOutputMediaType(outputType.ReleaseAndGetAddressOf());
         DWORD index = kNoStream;
-        if (SUCCEEDED(hr)) hr = sinkWriter->AddStream(outputType.Get(), &index);
+        hr = sinkWriter->AddStream(videoOutputType.Get(), &index);
         if (SUCCEEDED(hr)) videoStreamIndex = index;
-        ComPtr<IMFMediaType> inputType;
-        if (SUCCEEDED(hr)) hr = CreateVideoInputType(inputType.ReleaseAndGetAddressOf());
         if (SUCCEEDED(hr))
-            hr = sinkWriter->SetInputMediaType(videoStreamIndex, inputType.Get(), encodingParameters.Get());
+            hr = sinkWriter->SetInputMediaType(videoStreamIndex, videoInputType.Get(), encodingParameters.Get());
         if (SUCCEEDED(hr))
             EncoderPropertyWriter::SetSwitchesOnEncoder(sinkWriter.Get(), videoStreamIndex, encodingParameters.Get());
     }
 
     if (SUCCEEDED(hr) && hasAudio) {
-        ComPtr<IMFMediaType> outputType;
-        hr = CreateAudioOutputType(audioCodecIndex, outputType.ReleaseAndGetAddressOf());
         DWORD index = kNoStream;
-        if (SUCCEEDED(hr)) hr = sinkWriter->AddStream(outputType.Get(), &index);
+        hr = sinkWriter->AddStream(audioOutputType.Get(), &index);
         if (SUCCEEDED(hr)) audioStreamIndex = index;
         // The device sources need the stream's index, so they come once the stream exists.
         if (SUCCEEDED(hr) && microphoneSource) hr = SetUpMicrophone();

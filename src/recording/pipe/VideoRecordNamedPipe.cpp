@@ -69,4 +69,14 @@ void VideoRecordNamedPipe::WriteVideoFrame(const uint8_t* pixels, int64_t) {
     writesUnderWay.fetch_sub(1);
 }
 
+void VideoRecordNamedPipe::CancelPendingOutput() {
+    writesCancelled.store(true);
+    // A write that had not reached the platform when it was cancelled would still block: keep
+    // cancelling until no write is under way.
+    while (writesUnderWay.load() != 0) {
+        if (pipeHandle != nullptr) CancelIoEx(pipeHandle, nullptr);
+        Sleep(1);
+    }
+}
+
 }  // namespace Kestrion::Tamsel

@@ -45,6 +45,9 @@ public:
     // Up to the encoded-frame limit, each frame goes into the stream on the calling thread.
     void WriteVideoFrame(const uint8_t* pixels, int64_t sampleTime) override;
     void WriteAudio(const float*, int64_t, uint32_t) override {}
+    // Ends a write blocked on a reader that does not read, and refuses further writes; returns
+    // once no write is under way. The frame being written is lost and counted as failed.
+    void CancelPendingOutput() override;
 
 private:
     HANDLE pipeHandle = nullptr;
