@@ -92,14 +92,13 @@ TEST_F(WindowsNamedPipe, FramesArriveWholeInOrderAndFreeingEndsTheStream) {
         ReadResult read;
         std::thread reader = Reader(read);
         ASSERT_TRUE(TALVE_CALL(TALVE_Start)(handle));
-        TALVE_CALL(TALVE_SetEncodedFrameLimit)(handle, 1);  // counts nothing here, so stops nothing
         std::vector<uint8_t> expected;
         for (int i = 0; i < 5; ++i) {
             const auto frame = Frame(i);
             TALVE_CALL(TALVE_EncodeFrame)(handle, frame.data());
             expected.insert(expected.end(), frame.begin(), frame.begin() + c.frameBytes);
         }
-        EXPECT_EQ(TALVE_CALL(TALVE_GetNumEncodedFrames)(handle), 0u);
+        EXPECT_EQ(TALVE_CALL(TALVE_GetNumEncodedFrames)(handle), 5u);  // every whole frame written
         TALVE_CALL(TALVE_Stop)(handle, false);
         EXPECT_TRUE(TALVE_CALL(TALVE_IsFileWritingComplete)(handle));
         TALVE_CALL(TALVE_FreeRecorder)(handle);  // closes the writing end
@@ -128,6 +127,8 @@ TEST_F(WindowsNamedPipe, AReaderThatGoesAwayLosesLaterFramesWithoutStallingTheRe
         const auto frame = Frame(i);
         TALVE_CALL(TALVE_EncodeFrame)(handle, frame.data());  // returns: the write fails at once
     }
+    EXPECT_EQ(TALVE_CALL(TALVE_GetNumEncodedFrames)(handle), 1u);
+    EXPECT_EQ(TALVE_CALL(TALVE_GetNumDroppedEncoderFrames)(handle), 3u);  // lost frames are counted
     EXPECT_FALSE(TALVE_CALL(TALVE_IsFileWritingComplete)(handle));
     TALVE_CALL(TALVE_Stop)(handle, false);
     EXPECT_TRUE(TALVE_CALL(TALVE_IsFileWritingComplete)(handle));
