@@ -77,9 +77,9 @@ bool VideoRecordImage::Start() {
     }
     VideoRecordBase::Start();
     queue.Hold(false);
-    workerCount = plan.workerCount;
-    workers.reserve(workerCount);
-    for (uint32_t k = 0; k < workerCount; ++k) {
+    workerCount.store(plan.workerCount);
+    workers.reserve(plan.workerCount);
+    for (uint32_t k = 0; k < plan.workerCount; ++k) {
         // Counted before the thread runs, so completion is never reported for a pool still
         // starting up.
         queue.idleWorkers.fetch_add(1);

@@ -62,7 +62,7 @@ public:
     uint32_t GetBufferSize() override { return queue.Capacity(); }
     uint32_t GetBufferedFrames() override { return static_cast<uint32_t>(queue.QueuedFrames()); }
     uint32_t GetActiveWorkers() override { return static_cast<uint32_t>(busyWorkers.load()); }
-    uint32_t GetMaxWorkers() override { return workerCount; }
+    uint32_t GetMaxWorkers() override { return workerCount.load(); }
     void StopWorkers() override;
     void Close() override;
     bool IsOpen() override { return queue.idleWorkers.load() != 0; }
@@ -90,7 +90,7 @@ private:
     uint32_t nextFrameNumber = 0;  // touched by the delivering thread only
 
     bool workersStarted = false;
-    uint32_t workerCount = 0;
+    std::atomic<uint32_t> workerCount = 0;  // read by the statistics from any thread
     std::vector<std::thread> workers;
     std::atomic<uint64_t> aliveWorkers{0};
     std::atomic<uint64_t> busyWorkers{0};
