@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <memory>
 
+#include "StandInEngine.h"
 #include "plugin/Exports.h"
 
 namespace talve_fuzz {
@@ -70,6 +72,41 @@ void Trace(const char* what, int64_t value) {
     if (Tracing()) std::fprintf(stderr, "%s %lld\n", what, static_cast<long long>(value));
 }
 
+// The engine the plug-in is loaded into, made once for the process as an engine loads it once: its
+// Direct3D 11 device, and render textures of the formats a capture converts, each at a size that
+// is not the recording's.
+struct Engine {
+    standin::StandInEngine engine;
+    std::vector<std::unique_ptr<standin::RenderTexture>> textures;
+};
+
+Engine& TheEngine() {
+    static Engine* made = [] {
+        auto* engine = new Engine;
+        struct Kind {
+            uint32_t width, height, bytesPerTexel;
+            DXGI_FORMAT format;
+        };
+        static constexpr Kind kKinds[] = {{16, 16, 4, DXGI_FORMAT_R8G8B8A8_UNORM},
+                                          {33, 17, 4, DXGI_FORMAT_R8G8B8A8_UNORM_SRGB},
+                                          {64, 48, 4, DXGI_FORMAT_B8G8R8A8_UNORM},
+                                          {1, 1, 4, DXGI_FORMAT_R8G8B8A8_UNORM},
+                                          {8, 5, 8, DXGI_FORMAT_R16G16B16A16_FLOAT}};
+        for (const Kind& k : kKinds) {
+            auto texture =
+                std::make_unique<standin::RenderTexture>(engine->engine.Device(), k.width, k.height, k.format);
+            // Any bits: half floats among them that are infinities and NaNs.
+            std::vector<uint8_t> texels(size_t{k.width} * k.height * k.bytesPerTexel);
+            for (size_t i = 0; i < texels.size(); ++i) texels[i] = static_cast<uint8_t>(i * 37 + 11);
+            texture->Upload(engine->engine.Context(), texels.data(), k.width * k.bytesPerTexel);
+            engine->textures.push_back(std::move(texture));
+        }
+        UnityPluginLoad(engine->engine.Interfaces());
+        return engine;
+    }();
+    return *made;
+}
+
 }  // namespace
 
 ScratchFolder::ScratchFolder() {
@@ -90,7 +127,7 @@ ExportCalls::~ExportCalls() {
 }
 
 void ExportCalls::Run() {
-    while (in.remaining_bytes() > 0) Step(false);
+    while (in.remaining_bytes() > 0) Step();
 }
 
 int32_t ExportCalls::Handle() {
@@ -336,17 +373,44 @@ void ExportCalls::Ambisonics() {
                                 order);
 }
 
-void ExportCalls::Step(bool concurrentOnly) {
-    if (concurrentOnly) {
-        switch (in.ConsumeIntegralInRange<int>(0, 3)) {
+// A texture the engine made, none (whatever target is bound at the event), for any handle.
+void ExportCalls::NameTexture() {
+    const auto& textures = TheEngine().textures;
+    const auto pick = in.ConsumeIntegralInRange<size_t>(0, textures.size());
+    const int32_t handle = Handle();
+    TALVE_SetTexturePointer(handle, pick == textures.size() ? nullptr : textures[pick]->Texture());
+}
+
+// Capture and free-resources events for a handle, with every operation byte and top nibble, or
+// any id at all (another plug-in's events share the stream).
+void ExportCalls::FireRenderEvent() {
+    TheEngine();
+    int32_t id;
+    if (in.ConsumeBool()) {
+        const auto handle = static_cast<uint32_t>(Handle()) & 0xFF;
+        const uint32_t operation = in.ConsumeBool() ? 0 : in.ConsumeIntegral<uint8_t>();
+        const uint32_t top = in.ConsumeIntegralInRange<uint32_t>(0, 15);
+        id = static_cast<int32_t>(top << 28 | 0x0FA30000u | operation << 8 | handle);
+    } else {
+        id = in.ConsumeIntegral<int32_t>();
+    }
+    const bool freeResources = in.ConsumeIntegralInRange<int>(0, 3) == 0;
+    Trace(freeResources ? "free-resources event" : "render event", id);
+    (freeResources ? TALVE_GetFreeResourcesEventFunc() : TALVE_GetRenderEventFunc())(id);
+}
+
+void ExportCalls::Step() {
+    if (thread == CallingThread::Render) {
+        switch (in.ConsumeIntegralInRange<int>(0, 5)) {
             case 0: ReadStatistics(); break;
             case 1: EncodeAudio(false); break;
             case 2: EncodeAudio(true); break;
-            default: (void)TALVE_IsNewFrameDue(Handle()); break;
+            case 3: (void)TALVE_IsNewFrameDue(Handle()); break;
+            default: FireRenderEvent(); break;
         }
         return;
     }
-    const int call = in.ConsumeIntegralInRange<int>(0, 23);
+    const int call = in.ConsumeIntegralInRange<int>(0, 25);
     Trace("call", call);
     switch (call) {
         case 0: (void)TALVE_Init(); break;
@@ -379,12 +443,16 @@ void ExportCalls::Step(bool concurrentOnly) {
         case 19: TALVE_ResumeFrameTimer(Handle()); break;
         case 20: ReadCatalogue(); break;
         case 21: Ambisonics(); break;
-        case 22: TALVE_SetTexturePointer(Handle(), nullptr); break;
-        default: {
+        case 22: NameTexture(); break;
+        case 23:
+            if (thread == CallingThread::Only) FireRenderEvent();
+            break;
+        case 24: {
             const int32_t handle = Handle();
             TALVE_SetMicrophoneRecordingHint(handle, in.ConsumeBool());
             break;
         }
+        default: (void)TALVE_GetPluginVersion(); break;
     }
 }
 

@@ -36,17 +36,22 @@ struct KnownRecorder {
     int32_t bytesPerPixel;
 };
 
+// Which of the engine's threads a sequence of calls plays: an engine has one render thread, so
+// render events come from the only thread there is or, with two, from the other one.
+enum class CallingThread { Only, Scripting, Render };
+
 class ExportCalls {
 public:
-    ExportCalls(FuzzedDataProvider& input, const ScratchFolder& scratch) : in(input), scratch(scratch) {}
+    ExportCalls(FuzzedDataProvider& input, const ScratchFolder& scratch, CallingThread thread = CallingThread::Only)
+        : in(input), scratch(scratch), thread(thread) {}
     ~ExportCalls();
 
     // Makes calls until the input runs out.
     void Run();
-    // One call chosen by the input; the calls another thread may make at the same time as the
-    // scripting thread (statistics, audio, due tests) when `concurrentOnly`. The catalogue and
-    // everything that creates, controls or frees a recorder belong to the scripting thread.
-    void Step(bool concurrentOnly);
+    // One call chosen by the input. The render thread makes the calls an engine makes beside the
+    // scripting thread (statistics, audio, due tests, render events); the catalogue and everything
+    // that creates, controls or frees a recorder belong to the scripting thread.
+    void Step();
 
 private:
     int32_t Handle();
@@ -65,9 +70,12 @@ private:
     void ReadStatistics();
     void ReadCatalogue();
     void Ambisonics();
+    void NameTexture();
+    void FireRenderEvent();
 
     FuzzedDataProvider& in;
     const ScratchFolder& scratch;
+    const CallingThread thread;
     std::vector<KnownRecorder> recorders;
     std::vector<void*> ambisonicSources;
 };

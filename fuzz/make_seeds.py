@@ -20,7 +20,13 @@ SAMPLE_RATE = {48000: 0, 44100: 1}
 CHANNELS = {2: 0, 1: 1, 6: 2}
 OPS = dict(init=0, deinit=1, video=2, video_hints=3, images=4, pipe=5, free=6, start=7, pause=8,
            stop=9, due=10, frame=11, frame_audio=13, audio=14, mixer_audio=15, stats=16, limit=17,
-           pause_timer=18, resume_timer=19, catalogue=20, ambisonic=21, texture=22)
+           pause_timer=18, resume_timer=19, catalogue=20, ambisonic=21, texture=22, render_event=23)
+LAST_OP = 25
+# The render thread's calls in the two-thread fuzzer.
+RENDER_OPS = dict(stats=0, audio=1, mixer_audio=2, due=3, render_event=4)
+LAST_RENDER_OP = 5
+# The engine's render textures: 16x16, 33x17 sRGB, 64x48 BGRA, 1x1, 8x5 half floats.
+TEXTURES = 5
 
 
 class Input:
@@ -56,7 +62,10 @@ class Input:
 
     # ExportCalls' helpers, in their order of draws.
     def op(self, name):
-        self.int(0, 23, OPS[name])
+        self.int(0, LAST_OP, OPS[name])
+
+    def render_op(self, name):
+        self.int(0, LAST_RENDER_OP, RENDER_OPS[name])
 
     def handle(self, recorder):
         if self.recorders:
@@ -156,6 +165,47 @@ def audio(i, recorder, count):
     if count:
         i.bool(False)    # data given
     i.handle(recorder)
+
+
+def texture(i, recorder, pick):
+    i.op("texture")
+    i.int(0, TEXTURES, pick)
+    i.handle(recorder)
+
+
+def render_event(i, recorder, free_resources=False, on_render_thread=False):
+    if on_render_thread:
+        i.render_op("render_event")
+    else:
+        i.op("render_event")
+    i.bool(True)         # a capture id: the tag, an operation and a handle
+    i.handle(recorder)
+    i.bool(True)         # operation 0
+    i.int(0, 15, 0)      # top bits
+    i.int(0, 3, 0 if free_resources else 1)
+
+
+def captured(kind, texture_pick):
+    """A recording fed by render events from one of the engine's textures."""
+    i = Input()
+    i.op("init")
+    if kind == "png":
+        images(i, 16, 16, True)
+    elif kind == "pipe":
+        pipe(i, 16, 16)
+    else:
+        video(i, 32, 32, with_audio=False)
+    texture(i, 0, texture_pick)
+    simple(i, "start", 0)
+    for _ in range(3):
+        simple(i, "due", 0)
+        render_event(i, 0)
+        simple(i, "stats", 0)
+    render_event(i, 0, free_resources=True)
+    stop(i, 0)
+    simple(i, "free", 0)
+    i.op("deinit")
+    return i
 
 
 def recording(kind):
@@ -277,11 +327,16 @@ def main():
         "encoder-hints": hinted(),
         "catalogue": catalogue(),
         "ambisonic": ambisonic(),
+        "png-from-srgb-texture": captured("png", 1),
+        "mp4-from-bgra-texture": captured("mp4", 2),
+        "pipe-from-float-texture": captured("pipe", 4),
     }
+    # The render thread reads statistics and fires capture events for handle 0.
     statistics = Input()
     for _ in range(40):
-        statistics.int(0, 3, 0)
+        statistics.render_op("stats")
         statistics.int(0, 8, 1)
+        render_event(statistics, 0, on_render_thread=True)
     seeds = {
         "ExportsFuzzer": {name: calls.bytes() for name, calls in exports.items()},
         "ExportsThreadsFuzzer": {name: two_threads(calls, statistics) for name, calls in exports.items()},
