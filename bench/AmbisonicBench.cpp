@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/CpuFeatures.h"
 #include "plugin/Exports.h"
 
 namespace {
@@ -57,21 +58,21 @@ void MemcpyOfTheSameOutput(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(count * sizeof(float)));
 }
 
-// Each expansion right beside its memcpy, several times over: the machine is shared, so the
-// ratios use the median of the repetitions.
+// Rounds in which each expansion runs right beside its memcpy: the machine is shared, so both
+// see the same load, and the ratios use the medians over the rounds.
 void Register() {
-    for (int64_t order : {1, 2, 3}) {
-        benchmark::RegisterBenchmark("EncodeMonoToAmbisonic", EncodeMonoToAmbisonic)
-            ->ArgName("order")
-            ->Arg(order)
-            ->MinTime(0.1)
-            ->Repetitions(7);
-        benchmark::RegisterBenchmark("MemcpyOfTheSameOutput", MemcpyOfTheSameOutput)
-            ->ArgName("order")
-            ->Arg(order)
-            ->MinTime(0.1)
-            ->Repetitions(7);
-    }
+    constexpr int kRounds = 7;
+    for (int round = 0; round < kRounds; ++round)
+        for (int64_t order : {1, 2, 3}) {
+            benchmark::RegisterBenchmark("EncodeMonoToAmbisonic", EncodeMonoToAmbisonic)
+                ->ArgName("order")
+                ->Arg(order)
+                ->MinTime(0.05);
+            benchmark::RegisterBenchmark("MemcpyOfTheSameOutput", MemcpyOfTheSameOutput)
+                ->ArgName("order")
+                ->Arg(order)
+                ->MinTime(0.05);
+        }
 }
 
 // Shows the usual table and keeps each run's time per call, keyed by benchmark and order.
@@ -92,8 +93,8 @@ public:
             if (encode == times_.end() || floor == times_.end()) continue;
             const double anchor = Median(floor->second);
             if (anchor <= 0) continue;
-            std::printf("%s: expansion takes %.2f x the time of a memcpy of its output (medians of %zu runs)\n", order,
-                        Median(encode->second) / anchor, encode->second.size());
+            std::printf("%s: expansion takes %.2f x the time of a memcpy of its output (medians of %zu rounds)\n",
+                        order, Median(encode->second) / anchor, encode->second.size());
         }
     }
 
@@ -113,6 +114,8 @@ int main(int argc, char** argv) {
     Register();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    const auto& features = Kestrion::Tamsel::GetCpuFeatures();
+    std::printf("one thread; the expansion's vectors: %s\n", features.avx2 ? "AVX2" : features.sse2 ? "SSE2" : "none");
     reporter.PrintRatios();
     benchmark::Shutdown();
     return 0;

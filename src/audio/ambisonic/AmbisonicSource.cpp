@@ -93,8 +93,10 @@ void AmbisonicSource::EncodeMono(const float* input, int32_t inputOffset, int32_
     float* out = output + static_cast<std::ptrdiff_t>(outputOffset);
     const std::ptrdiff_t stride = inputStride;
     const std::ptrdiff_t count = sampleCount;
-    // No branch per channel and no trigonometry here: one product per output value, in vectors.
-    ExpandMonoSse2(weights_.get(), ChannelCount(order), first, stride, count, out);
+    // No branch per channel and no trigonometry here: one product per output value, in the widest
+    // vectors the processor has (chosen on the first call).
+    static const ExpandMonoFunction expand = ChooseExpandMono();
+    expand(weights_.get(), ChannelCount(order), first, stride, count, out);
 }
 
 }  // namespace Kestrion::Tamsel

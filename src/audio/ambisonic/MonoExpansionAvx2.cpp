@@ -1,0 +1,88 @@
+#include "audio/ambisonic/MonoExpansion.h"
+
+#include <utility>
+
+#if defined(__x86_64__) || defined(_M_X64)
+#define TALVE_HAVE_AVX2_TWIN 1
+#include <immintrin.h>
+
+#include "platform/CpuFeatures.h"
+#endif
+
+namespace Kestrion::Tamsel {
+
+#ifdef TALVE_HAVE_AVX2_TWIN
+
+namespace {
+
+// Eight samples at a time: their 8 x channels products are exactly `channels` eight-float
+// vectors; lane j of vector v belongs to sample (8v + j) / channels and weight (8v + j) % channels.
+TALVE_TARGET("avx2")
+inline __m256 EightSamples(const float* input, std::ptrdiff_t stride) {
+    if (stride == 1) return _mm256_loadu_ps(input);
+    return _mm256_setr_ps(input[0], input[stride], input[2 * stride], input[3 * stride], input[4 * stride],
+                          input[5 * stride], input[6 * stride], input[7 * stride]);
+}
+
+template <int Channels>
+TALVE_TARGET("avx2")
+void Avx2Frames(const float* weights, const float* input, std::ptrdiff_t stride, std::ptrdiff_t count, float* output) {
+    __m256 laidOut[Channels];
+    __m256i spread[Channels];
+    for (int v = 0; v < Channels; ++v) {
+        alignas(32) float w[8];
+        alignas(32) int s[8];
+        for (int j = 0; j < 8; ++j) {
+            w[j] = weights[(8 * v + j) % Channels];
+            s[j] = (8 * v + j) / Channels;
+        }
+        laidOut[v] = _mm256_load_ps(w);
+        spread[v] = _mm256_load_si256(reinterpret_cast<const __m256i*>(s));
+    }
+    std::ptrdiff_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256 samples = EightSamples(input + i * stride, stride);
+        float* frames = output + i * Channels;
+        for (int v = 0; v < Channels; ++v)
+            _mm256_storeu_ps(frames + 8 * v, _mm256_mul_ps(_mm256_permutevar8x32_ps(samples, spread[v]), laidOut[v]));
+    }
+    // Fewer than eight samples left: the SSE2 twin (and its scalar tail) gives the same bytes.
+    ExpandMonoSse2(weights, Channels, input + i * stride, stride, count - i, output + i * Channels);
+}
+
+}  // namespace
+
+bool HaveExpandMonoAvx2() { return GetCpuFeatures().avx2; }
+
+void ExpandMonoAvx2(const float* weights, int channels, const float* input, std::ptrdiff_t stride, std::ptrdiff_t count,
+                    float* output) {
+    switch (channels) {
+        case 1: Avx2Frames<1>(weights, input, stride, count, output); break;
+        case 4: Avx2Frames<4>(weights, input, stride, count, output); break;
+        case 9: Avx2Frames<9>(weights, input, stride, count, output); break;
+        case 16: Avx2Frames<16>(weights, input, stride, count, output); break;
+    }
+}
+
+#else
+
+bool HaveExpandMonoAvx2() { return false; }
+
+void ExpandMonoAvx2(const float* weights, int channels, const float* input, std::ptrdiff_t stride, std::ptrdiff_t count,
+                    float* output) {
+    ExpandMonoSse2(weights, channels, input, stride, count, output);
+}
+
+#endif
+
+ExpandMonoFunction ChooseExpandMono() {
+#ifdef TALVE_HAVE_AVX2_TWIN
+    if (GetCpuFeatures().avx2) return ExpandMonoAvx2;
+    if (GetCpuFeatures().sse2) return ExpandMonoSse2;
+    return ExpandMonoScalar;
+#else
+    return ExpandMonoSse2;  // the portable loop where this build has no vector twin
+#endif
+}
+
+}  // namespace Kestrion::Tamsel
