@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -37,7 +38,9 @@ using Kestrion::Tamsel::VideoRecordImage;
 namespace {
 
 constexpr uint32_t kWidth = 1920, kHeight = 1080;
-constexpr uint32_t kFramesPerRun = 180;
+// A run long enough that the recorder's start-up (its frame buffers touched for the first time,
+// each worker's first frame) is a small share of it: 40 frames a worker, at least 180.
+uint32_t FramesPerRun(uint32_t workers) { return std::max(180u, 40 * workers); }
 constexpr uint32_t kDistinctFrames = 8;
 
 enum Writer : int64_t { kFastPng, kPlainPng, kJpeg };
@@ -77,6 +80,17 @@ std::u16string Utf16(const std::string& ascii) { return std::u16string(ascii.beg
 
 // (writer, workers) -> seconds of each run
 std::map<std::pair<int64_t, int64_t>, std::vector<double>> g_recorderRuns, g_poolRuns;
+// (writer, workers) -> each recorder run's producer figures: median and mean hand-in (seconds),
+// its page faults a frame, and its time a frame waiting for a processor (seconds)
+std::map<std::pair<int64_t, int64_t>, std::vector<double>> g_handIns, g_handInMeans, g_faults, g_queued;
+
+// The time this thread has spent ready to run but waiting for a processor, in seconds.
+double ThreadQueuedSeconds() {
+    std::ifstream stat("/proc/thread-self/schedstat");
+    double running = 0, queued = 0;
+    stat >> running >> queued;
+    return queued * 1e-9;
+}
 
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -86,6 +100,7 @@ double Median(std::vector<double> v) {
 void Recorder(benchmark::State& state) {
     const auto workers = static_cast<uint32_t>(state.range(0));
     const int64_t writer = state.range(1);
+    const uint32_t framesPerRun = FramesPerRun(workers);
     const auto pattern = Utf16(Pattern(writer));
     ImageOptions options;
     options.quality = writer == kPlainPng ? 0.0f : 0.85f;
@@ -101,8 +116,9 @@ void Recorder(benchmark::State& state) {
         uint32_t waits = 0;
         std::vector<double> handIns;
         rusage before{};
-        getrusage(RUSAGE_SELF, &before);
-        for (uint32_t k = 0; k < kFramesPerRun; ++k) {
+        getrusage(RUSAGE_THREAD, &before);
+        const double queuedBefore = ThreadQueuedSeconds();
+        for (uint32_t k = 0; k < framesPerRun; ++k) {
             while (!recorder.IsNewFrameDue()) {
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
                 ++waits;
@@ -113,20 +129,27 @@ void Recorder(benchmark::State& state) {
             handing += handIns.back();
         }
         rusage after{};
-        getrusage(RUSAGE_SELF, &after);
-        state.counters["faults_per_frame"] = static_cast<double>(after.ru_minflt - before.ru_minflt) / kFramesPerRun;
+        getrusage(RUSAGE_THREAD, &after);
+        const double queued = (ThreadQueuedSeconds() - queuedBefore) / framesPerRun;
+        state.counters["faults_per_frame"] = static_cast<double>(after.ru_minflt - before.ru_minflt) / framesPerRun;
+        state.counters["queued_ms"] = queued * 1e3;
+        const std::pair key{writer, workers};
+        g_faults[key].push_back(state.counters["faults_per_frame"]);
+        g_handIns[key].push_back(Median(handIns));
+        g_handInMeans[key].push_back(handing / framesPerRun);
+        g_queued[key].push_back(queued);
         state.counters["hand_in_median_ms"] = Median(handIns) * 1e3;
-        state.counters["hand_in_ms"] = handing * 1e3 / kFramesPerRun;
+        state.counters["hand_in_ms"] = handing * 1e3 / framesPerRun;
         state.counters["full_waits"] = waits;
         recorder.Stop(false, true);
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         state.SetIterationTime(elapsed);
         runs.push_back(elapsed);
-        if (recorder.GetNumEncodedFrames() != kFramesPerRun) state.SkipWithError("frames went missing");
+        if (recorder.GetNumEncodedFrames() != framesPerRun) state.SkipWithError("frames went missing");
     }
     auto& all = g_recorderRuns[{writer, workers}];
     all.insert(all.end(), runs.begin(), runs.end());
-    state.counters["fps"] = kFramesPerRun / Median(runs);
+    state.counters["fps"] = framesPerRun / Median(runs);
 }
 
 bool WriteOne(int64_t writer, const std::string& name, const uint8_t* pixels, Kestrion::Tamsel::PngFileHolder& holder) {
@@ -144,6 +167,7 @@ bool WriteOne(int64_t writer, const std::string& name, const uint8_t* pixels, Ke
 void PlainPool(benchmark::State& state) {
     const auto workers = static_cast<uint32_t>(state.range(0));
     const int64_t writer = state.range(1);
+    const uint32_t framesPerRun = FramesPerRun(workers);
     const std::string pattern = Pattern(writer);
     Kestrion::Tamsel::InitFastPng();
     const auto& frames = Frames();
@@ -156,7 +180,7 @@ void PlainPool(benchmark::State& state) {
             pool.emplace_back([&] {
                 Kestrion::Tamsel::PngFileHolder holder;
                 char name[512];
-                for (uint32_t k = next.fetch_add(1); k < kFramesPerRun; k = next.fetch_add(1)) {
+                for (uint32_t k = next.fetch_add(1); k < framesPerRun; k = next.fetch_add(1)) {
                     std::snprintf(name, sizeof name, pattern.c_str(), k);
                     if (WriteOne(writer, name, frames[k % frames.size()].data(), holder)) written.fetch_add(1);
                 }
@@ -166,11 +190,11 @@ void PlainPool(benchmark::State& state) {
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         state.SetIterationTime(elapsed);
         runs.push_back(elapsed);
-        if (written.load() != kFramesPerRun) state.SkipWithError("frames went missing");
+        if (written.load() != framesPerRun) state.SkipWithError("frames went missing");
     }
     auto& all = g_poolRuns[{writer, workers}];
     all.insert(all.end(), runs.begin(), runs.end());
-    state.counters["fps"] = kFramesPerRun / Median(runs);
+    state.counters["fps"] = framesPerRun / Median(runs);
 }
 
 }  // namespace
@@ -198,14 +222,19 @@ int main(int argc, char** argv) {
                         ->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::printf("usable processors %u; medians of %d interleaved rounds of %u frames\n", UsableProcessors(), kRounds,
-                kFramesPerRun);
+    std::printf("usable processors %u; medians of %d interleaved rounds of max(180, 40 x workers) frames\n",
+                UsableProcessors(), kRounds);
     for (const auto& [key, runs] : g_recorderRuns) {
         const auto pool = g_poolRuns.find(key);
         if (pool == g_poolRuns.end()) continue;
-        const double fps = kFramesPerRun / Median(runs), poolFps = kFramesPerRun / Median(pool->second);
-        std::printf("%-10s %2lld workers: recorder / plain pool %.2f (%.1f / %.1f fps)\n", WriterName(key.first),
-                    static_cast<long long>(key.second), fps / poolFps, fps, poolFps);
+        const uint32_t framesPerRun = FramesPerRun(static_cast<uint32_t>(key.second));
+        const double fps = framesPerRun / Median(runs), poolFps = framesPerRun / Median(pool->second);
+        std::printf(
+            "%-10s %2lld workers: recorder / plain pool %.2f (%.1f / %.1f fps); producer a frame: hand-in %.2f ms "
+            "(mean %.2f), %.2f ms waiting for a processor, %.0f page faults\n",
+            WriterName(key.first), static_cast<long long>(key.second), fps / poolFps, fps, poolFps,
+            Median(g_handIns[key]) * 1e3, Median(g_handInMeans[key]) * 1e3, Median(g_queued[key]) * 1e3,
+            Median(g_faults[key]));
     }
     std::error_code ignored;
     std::filesystem::remove_all(Folder(), ignored);

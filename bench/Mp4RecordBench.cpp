@@ -114,11 +114,13 @@ std::string FileSettings(const std::filesystem::path& file) {
 std::u16string Utf16(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
 struct Results {
+    std::vector<double> pluginRuns, commandLineRuns, encoderRuns;  // seconds, over all rounds
     double pluginFps = 0, commandLineFps = 0, encoderFps = 0;
     std::string pluginSettings, commandLineSettings, encoderSettings;
     double pacedCall = 0, pacedMemcpy = 0, pacedCallCpu = 0, pacedMemcpyCpu = 0;
+    double pacedCallQueued = 0, pacedCallBlocks = 0, pacedCallPreemptions = 0;
     uint32_t pacedDropped = 0;
-    double burstCall = 0, burstPeakMiB = 0, burstFaultsPerCall = 0;
+    double burstCall = 0, burstPeakMiB = 0, burstFaultsPerCall = 0, commandLinePeakMiB = 0;
 } g;
 
 double Median(std::vector<double> values) {
@@ -149,6 +151,21 @@ double ThreadSeconds() {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// The time this thread has spent ready to run but waiting for a processor, in seconds.
+double ThreadQueuedSeconds() {
+    std::ifstream stat("/proc/thread-self/schedstat");
+    double running = 0, queued = 0;
+    stat >> running >> queued;
+    return queued * 1e-9;
+}
+
+// This thread's switches: waits for something (voluntary) and preemptions (involuntary).
+std::pair<long, long> ThreadSwitches() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return {usage.ru_nvcsw, usage.ru_nivcsw};
 }
 
 long MinorFaults() {
@@ -197,9 +214,9 @@ void PluginFromFile(benchmark::State& state) {
         runs.push_back(elapsed);
         if (encoded != kFramesPerRun) state.SkipWithError("frames went missing");
     }
-    g.pluginFps = kFramesPerRun / Median(runs);
+    g.pluginRuns.insert(g.pluginRuns.end(), runs.begin(), runs.end());
     g.pluginSettings = FileSettings(Scratch() / "plugin.mp4");
-    state.counters["fps"] = g.pluginFps;
+    state.counters["fps"] = kFramesPerRun / Median(runs);
     state.counters["KiB"] = FileKiB(Scratch() / "plugin.mp4");
 }
 
@@ -230,9 +247,12 @@ void CommandLineFromFile(benchmark::State& state) {
         state.SetIterationTime(elapsed);
         runs.push_back(elapsed);
     }
-    g.commandLineFps = kFramesPerRun / Median(runs);
+    g.commandLineRuns.insert(g.commandLineRuns.end(), runs.begin(), runs.end());
+    rusage children{};
+    getrusage(RUSAGE_CHILDREN, &children);
+    g.commandLinePeakMiB = static_cast<double>(children.ru_maxrss) / 1024.0;
     g.commandLineSettings = FileSettings(Scratch() / "ffmpeg.mp4");
-    state.counters["fps"] = g.commandLineFps;
+    state.counters["fps"] = kFramesPerRun / Median(runs);
     state.counters["KiB"] = FileKiB(Scratch() / "ffmpeg.mp4");
 }
 
@@ -304,8 +324,8 @@ void EncoderAlone(benchmark::State& state) {
     }
     av_packet_free(&packet);
     for (AVFrame* picture : pictures) av_frame_free(&picture);
-    g.encoderFps = kFramesPerRun / Median(runs);
-    state.counters["fps"] = g.encoderFps;
+    g.encoderRuns.insert(g.encoderRuns.end(), runs.begin(), runs.end());
+    state.counters["fps"] = kFramesPerRun / Median(runs);
 }
 
 // A real-time recording at the engine's pace: every 1/30 s the engine asks whether a frame is due
@@ -322,7 +342,8 @@ void EncodeFramePaced(benchmark::State& state) {
         return state.SkipWithError("cannot record");
     }
     std::vector<std::vector<uint8_t>> copies(6, std::vector<uint8_t>(kFrameBytes, 1));
-    std::vector<double> calls, copiesTimed, callsCpu, copiesCpu;
+    std::vector<double> calls, copiesTimed, callsCpu, copiesCpu, callsQueued;
+    long blocks = 0, preemptions = 0;
     auto next = Clock::now();
     uint32_t n = 0;
     for (auto _ : state) {
@@ -347,7 +368,19 @@ void EncodeFramePaced(benchmark::State& state) {
                 },
                 copyCpu);
         };
-        auto callOnce = [&] { return timed([&] { TALVE_EncodeFrame(handle, frame); }, callCpu); };
+        // The call's wall time beyond its running time is either a wait for a processor (the
+        // run queue) or a wait for something (a blocking switch): counted apart.
+        double callQueued = 0;
+        auto callOnce = [&] {
+            const double queued = ThreadQueuedSeconds();
+            const auto switches = ThreadSwitches();
+            const double wall = timed([&] { TALVE_EncodeFrame(handle, frame); }, callCpu);
+            callQueued = ThreadQueuedSeconds() - queued;
+            const auto after = ThreadSwitches();
+            blocks += after.first - switches.first;
+            preemptions += after.second - switches.second;
+            return wall;
+        };
         if (!TALVE_IsNewFrameDue(handle)) {
             state.SetIterationTime(1e-9);
             continue;
@@ -361,9 +394,13 @@ void EncodeFramePaced(benchmark::State& state) {
         copiesTimed.push_back(copy);
         callsCpu.push_back(callCpu);
         copiesCpu.push_back(copyCpu);
+        callsQueued.push_back(callQueued);
         ++n;
     }
     g.pacedCallCpu = Median(callsCpu);
+    g.pacedCallQueued = Median(callsQueued);
+    g.pacedCallBlocks = n ? static_cast<double>(blocks) / n : 0;
+    g.pacedCallPreemptions = n ? static_cast<double>(preemptions) / n : 0;
     g.pacedMemcpyCpu = Median(copiesCpu);
     g.pacedDropped = TALVE_GetNumDroppedEncoderFrames(handle);
     TALVE_Stop(handle, false);
@@ -409,9 +446,6 @@ void EncodeFrameBurst(benchmark::State& state) {
     state.counters["faults_per_call"] = g.burstFaultsPerCall;
 }
 
-BENCHMARK(PluginFromFile)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
-BENCHMARK(CommandLineFromFile)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
-BENCHMARK(EncoderAlone)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(EncodeFramePaced)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(150);
 BENCHMARK(EncodeFrameBurst)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(300);
 
@@ -422,10 +456,22 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     Frames();
     RawFile();
+    // Rounds in which the plug-in, the command line and the encoder alone run one after the other,
+    // so all three see the same load on a shared machine; the ratios use the medians over all
+    // rounds. The engine-thread measurements, registered above, run before them.
+    constexpr int kRounds = 5;
+    for (int round = 0; round < kRounds; ++round)
+        for (auto [name, run] :
+             {std::pair{"PluginFromFile", &PluginFromFile}, std::pair{"CommandLineFromFile", &CommandLineFromFile},
+              std::pair{"EncoderAlone", &EncoderAlone}})
+            benchmark::RegisterBenchmark(name, run)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::printf("usable processors %u (of %u), encoder threads %u; medians of the runs\n", EncoderThreads(),
-                std::thread::hardware_concurrency(), EncoderThreads());
+    if (!g.pluginRuns.empty()) g.pluginFps = kFramesPerRun / Median(g.pluginRuns);
+    if (!g.commandLineRuns.empty()) g.commandLineFps = kFramesPerRun / Median(g.commandLineRuns);
+    if (!g.encoderRuns.empty()) g.encoderFps = kFramesPerRun / Median(g.encoderRuns);
+    std::printf("usable processors %u (of %u), encoder threads %u; medians of %zu interleaved rounds\n",
+                EncoderThreads(), std::thread::hardware_concurrency(), EncoderThreads(), g.pluginRuns.size());
     auto same = [](const std::string& a, const std::string& b) { return !a.empty() && a == b ? "same" : "DIFFERENT"; };
     std::printf("settings, plug-in:      %s\n", g.pluginSettings.c_str());
     std::printf("settings, command line: %s (%s)\n", g.commandLineSettings.c_str(),
@@ -446,8 +492,14 @@ int main(int argc, char** argv) {
         std::printf(
             "engine thread at 30 fps, its own running time, TALVE_EncodeFrame / memcpy: %.2f (%.3f / %.3f ms)\n",
             g.pacedCallCpu / g.pacedMemcpyCpu, g.pacedCallCpu * 1e3, g.pacedMemcpyCpu * 1e3);
-    std::printf("burst of 300 calls: %.3f ms a call, peak %.0f MiB above the start, %.1f page faults a call\n",
-                g.burstCall * 1e3, g.burstPeakMiB, g.burstFaultsPerCall);
+    std::printf(
+        "engine thread at 30 fps, inside the call: %.3f ms waiting for a processor (median), %.2f blocking waits and "
+        "%.2f preemptions a call\n",
+        g.pacedCallQueued * 1e3, g.pacedCallBlocks, g.pacedCallPreemptions);
+    std::printf(
+        "burst of 300 calls: %.3f ms a call, peak %.0f MiB above the start, %.1f page faults a call (the command "
+        "line's whole process peaks at %.0f MiB)\n",
+        g.burstCall * 1e3, g.burstPeakMiB, g.burstFaultsPerCall, g.commandLinePeakMiB);
     std::error_code ignored;
     std::filesystem::remove_all(Scratch(), ignored);
     return 0;
