@@ -24,7 +24,11 @@ TEST_F(Mp4Threads, FramesAudioAndStatisticsFromTheirOwnThreads) {
 
     constexpr uint32_t kFrames = 45;
     std::atomic<bool> rendering{true};
+    std::atomic<bool> audioStarted{false};
     std::thread render([&] {
+        // The engine's audio runs from the start: on a loaded machine the 45 frames could
+        // otherwise all be handed in before the audio thread's first block.
+        while (!audioStarted.load()) std::this_thread::yield();
         for (uint32_t n = 0; n < kFrames; ++n) {
             auto frame = mp4_test::EngineFrame(a, n);
             TALVE_CALL(TALVE_EncodeFrame)(handle, frame.data());
@@ -35,6 +39,7 @@ TEST_F(Mp4Threads, FramesAudioAndStatisticsFromTheirOwnThreads) {
         std::vector<float> block(2048, 0.125f);
         while (rendering.load()) {
             TALVE_CALL(TALVE_EncodeAudio)(handle, block.data(), static_cast<uint32_t>(block.size()));
+            audioStarted.store(true);
             // Blocks of 21 ms every 2 ms: faster than they would play, not so fast that the
             // encoder spends the test on seconds of sound.
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
