@@ -1,9 +1,8 @@
-// Audio compressors and capture devices: none yet.
+// Audio compressors: none yet.
 #include "directshow/devices.h"
 #include "directshow/dshow_filters.h"
 
 namespace compat {
 std::vector<DeviceEntry> AudioCompressorDevices() { return {}; }
-std::vector<DeviceEntry> AudioCaptureDevices() { return {}; }
 IUnknown* CreateMp4Mux() { return nullptr; }
 }  // namespace compat

@@ -1,0 +1,173 @@
+// Audio input devices as capture filters: one output pin of 16-bit PCM at 48000 Hz stereo, fed
+// from the sound server's source through its capture stream while the graph runs. Samples carry
+// the stream's own timeline from the moment the graph started.
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include "directshow/baseclasses/Source.h"
+#include "directshow/devices.h"
+#include "directshow/dshow_filters.h"
+#include "pulseaudio/pulse_client.h"
+#include "win32/text.h"
+
+namespace {
+
+constexpr uint32_t kRate = 48000;
+constexpr uint32_t kChannels = 2;
+constexpr uint32_t kBlockAlign = kChannels * 2;
+// The platform's audio capture filter.
+const CLSID kAudioCaptureClass = {0xE30629D2, 0x27E5, 0x11CE, {0x87, 0x5D, 0x00, 0x60, 0x8C, 0xB7, 0x80, 0x66}};
+
+class AudioCaptureFilter;
+
+class AudioCapturePin final : public CSourceStream {
+public:
+    AudioCapturePin(HRESULT* phr, CSource* filter) : CSourceStream(u"Capture", phr, filter, u"Capture") {}
+
+    HRESULT GetMediaType(CMediaType* mt) override {
+        mt->InitMediaType();
+        WAVEFORMATEX format{};
+        format.wFormatTag = WAVE_FORMAT_PCM;
+        format.nChannels = kChannels;
+        format.nSamplesPerSec = kRate;
+        format.wBitsPerSample = 16;
+        format.nBlockAlign = kBlockAlign;
+        format.nAvgBytesPerSec = kRate * kBlockAlign;
+        if (!mt->SetFormat(reinterpret_cast<const BYTE*>(&format), sizeof format)) return E_OUTOFMEMORY;
+        mt->SetType(&MEDIATYPE_Audio);
+        mt->SetSubtype(&MEDIASUBTYPE_PCM);
+        mt->SetFormatType(&FORMAT_WaveFormatEx);
+        mt->SetTemporalCompression(FALSE);
+        mt->SetSampleSize(kBlockAlign);
+        return S_OK;
+    }
+
+    HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
+        // Tenths of a second, a few of them in flight.
+        if (request->cBuffers < 4) request->cBuffers = 4;
+        request->cbBuffer = kRate / 10 * kBlockAlign;
+        ALLOCATOR_PROPERTIES actual{};
+        HRESULT hr = allocator->SetProperties(request, &actual);
+        if (FAILED(hr)) return hr;
+        return actual.cbBuffer < request->cbBuffer ? E_FAIL : S_OK;
+    }
+
+    HRESULT FillBuffer(IMediaSample* sample) override;
+
+    // The capture stream's side.
+    void Captured(const uint8_t* data, size_t bytes) {
+        {
+            std::lock_guard lock(mutex_);
+            queue_.insert(queue_.end(), data, data + bytes);
+        }
+        arrived_.notify_one();
+    }
+    void BeginStream() {
+        std::lock_guard lock(mutex_);
+        queue_.clear();
+        framesDelivered_ = 0;
+        stopping_ = false;
+    }
+    void EndStream() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        arrived_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::deque<uint8_t> queue_;
+    uint64_t framesDelivered_ = 0;
+    bool stopping_ = false;
+};
+
+HRESULT AudioCapturePin::FillBuffer(IMediaSample* sample) {
+    BYTE* data = nullptr;
+    if (FAILED(sample->GetPointer(&data))) return E_POINTER;
+    std::unique_lock lock(mutex_);
+    arrived_.wait(lock, [this] { return stopping_ || queue_.size() >= kBlockAlign; });
+    if (stopping_) return S_FALSE;
+    const size_t bytes = std::min<size_t>(queue_.size(), static_cast<size_t>(sample->GetSize())) / kBlockAlign * kBlockAlign;
+    std::copy_n(queue_.begin(), bytes, data);
+    queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(bytes));
+    const uint64_t frames = bytes / kBlockAlign;
+    REFERENCE_TIME start = static_cast<REFERENCE_TIME>(framesDelivered_ * 10'000'000 / kRate);
+    REFERENCE_TIME stop = static_cast<REFERENCE_TIME>((framesDelivered_ + frames) * 10'000'000 / kRate);
+    framesDelivered_ += frames;
+    sample->SetTime(&start, &stop);
+    sample->SetSyncPoint(TRUE);
+    sample->SetDiscontinuity(FALSE);
+    sample->SetActualDataLength(static_cast<long>(bytes));
+    return S_OK;
+}
+
+class AudioCaptureFilter final : public CSource {
+public:
+    explicit AudioCaptureFilter(std::string source) : CSource(u"Audio Capture", nullptr, kAudioCaptureClass, nullptr),
+                                                      source_(std::move(source)) {
+        HRESULT hr = S_OK;
+        pin_ = new AudioCapturePin(&hr, this);
+    }
+
+    HRESULT STDMETHODCALLTYPE Pause() override {
+        CAutoLock lock(pStateLock());
+        if (state_ == State_Stopped && pin_->IsConnected()) {
+            pin_->BeginStream();
+            AudioCapturePin* pin = pin_;
+            stream_ = compat::pulse::CaptureStream::Open(
+                source_, compat::pulse::SampleFormat::Int16, kRate, kChannels, 20000,
+                [pin](const uint8_t* data, size_t bytes, int64_t, bool) { pin->Captured(data, bytes); });
+            if (!stream_ || !stream_->Start()) {
+                stream_.reset();
+                return E_FAIL;
+            }
+        }
+        return CSource::Pause();
+    }
+
+    HRESULT STDMETHODCALLTYPE Stop() override {
+        CAutoLock lock(pStateLock());
+        // The streaming thread may be waiting for sound: it is told to end first.
+        pin_->EndStream();
+        if (stream_) stream_->Stop();
+        HRESULT hr = CSource::Stop();
+        stream_.reset();
+        return hr;
+    }
+
+private:
+    std::string source_;
+    AudioCapturePin* pin_ = nullptr;
+    std::unique_ptr<compat::pulse::CaptureStream> stream_;
+};
+
+}  // namespace
+
+namespace compat {
+
+std::vector<DeviceEntry> AudioCaptureDevices() {
+    std::vector<DeviceEntry> entries;
+    pulse::Devices devices;
+    if (!pulse::ListDevices(&devices)) return entries;
+    for (const auto& input : devices.inputs) {
+        DeviceEntry entry;
+        entry.friendlyName = FromUtf8(input.description);
+        entry.clsid = kAudioCaptureClass;
+        const std::string source = input.name;
+        entry.create = [source]() -> IUnknown* {
+            auto* filter = new (std::nothrow) AudioCaptureFilter(source);
+            if (filter == nullptr) return nullptr;
+            filter->NonDelegatingAddRef();
+            return reinterpret_cast<IUnknown*>(static_cast<INonDelegatingUnknown*>(filter));
+        };
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+}  // namespace compat
