@@ -92,7 +92,8 @@ HRESULT AudioCapturePin::FillBuffer(IMediaSample* sample) {
     std::unique_lock lock(mutex_);
     arrived_.wait(lock, [this] { return stopping_ || queue_.size() >= kBlockAlign; });
     if (stopping_) return S_FALSE;
-    const size_t bytes = std::min<size_t>(queue_.size(), static_cast<size_t>(sample->GetSize())) / kBlockAlign * kBlockAlign;
+    const size_t bytes =
+        std::min<size_t>(queue_.size(), static_cast<size_t>(sample->GetSize())) / kBlockAlign * kBlockAlign;
     std::copy_n(queue_.begin(), bytes, data);
     queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(bytes));
     const uint64_t frames = bytes / kBlockAlign;
@@ -108,8 +109,8 @@ HRESULT AudioCapturePin::FillBuffer(IMediaSample* sample) {
 
 class AudioCaptureFilter final : public CSource {
 public:
-    explicit AudioCaptureFilter(std::string source) : CSource(u"Audio Capture", nullptr, kAudioCaptureClass, nullptr),
-                                                      source_(std::move(source)) {
+    explicit AudioCaptureFilter(std::string source)
+        : CSource(u"Audio Capture", nullptr, kAudioCaptureClass, nullptr), source_(std::move(source)) {
         HRESULT hr = S_OK;
         pin_ = new AudioCapturePin(&hr, this);
     }

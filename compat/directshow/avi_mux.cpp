@@ -134,6 +134,15 @@ public:
         if (FAILED(sample->GetPointer(&data))) return E_POINTER;
         const long length = sample->GetActualDataLength();
         const bool key = !streamFormats_[index] || sample->IsSyncPoint() == S_OK;
+        if (!started_[index]) {
+            started_[index] = true;
+            // A stream that begins later than the file (delayed audio, say) says where it begins.
+            REFERENCE_TIME start = 0, stop = 0;
+            if (sample->GetTime(&start, &stop) == S_OK && start > 0) {
+                writer_->SetStreamStart(
+                    index, static_cast<uint32_t>(static_cast<double>(start) * unitsPerSecond_[index] / 1e7));
+            }
+        }
         return writer_->WriteChunk(index, data, static_cast<size_t>(length), key) ? S_OK : STG_E_MEDIUMFULL;
     }
 
@@ -145,6 +154,8 @@ private:
         std::lock_guard write(writeMutex_);
         streamPins_.clear();
         streamFormats_.clear();
+        started_.clear();
+        unitsPerSecond_.clear();
         for (auto* input : inputs_) {
             if (!input->IsConnected()) continue;
             const CMediaType& mt = input->CurrentMediaType();
@@ -161,6 +172,13 @@ private:
                 format.format.assign(mt.Format(), mt.Format() + size);
             }
             streamFormats_.push_back(format.video);
+            started_.push_back(false);
+            if (format.video) {
+                unitsPerSecond_.push_back(1e7 / static_cast<double>(format.frameDuration));
+            } else {
+                const auto* wave = reinterpret_cast<const WAVEFORMATEX*>(format.format.data());
+                unitsPerSecond_.push_back(wave->nSamplesPerSec);
+            }
             formats.push_back(std::move(format));
             streamPins_.push_back(input);
         }
@@ -199,6 +217,8 @@ private:
     ComPtr<IStream> stream_;
     std::vector<AviMuxInput*> streamPins_;
     std::vector<bool> streamFormats_;  // true: video
+    std::vector<bool> started_;
+    std::vector<double> unitsPerSecond_;  // frames or samples
 };
 
 HRESULT AviMuxInput::CompleteConnect(IPin* pReceivePin) {

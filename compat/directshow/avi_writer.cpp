@@ -148,7 +148,7 @@ std::vector<uint8_t> AviWriter::Header() const {
         c.U32(0);                                                 // initial frames
         c.U32(scale);                                             // time unit: scale / rate seconds
         c.U32(rate);
-        c.U32(0);               // start
+        c.U32(s.start);         // start
         c.U32(length);          // length in units
         c.U32(s.largestChunk);  // suggested buffer size
         c.U32(0xFFFFFFFFu);     // quality: default
@@ -182,6 +182,10 @@ std::vector<uint8_t> AviWriter::Header() const {
     c.Close(hdrl);
     c.Open(FourCC("LIST"), FourCC("movi"));  // size patched when the RIFF closes
     return c.bytes;
+}
+
+void AviWriter::SetStreamStart(size_t stream, uint32_t units) {
+    if (stream < streams_.size()) streams_[stream].start = units;
 }
 
 bool AviWriter::Begin() {

@@ -30,6 +30,9 @@ public:
     bool Begin();
     // Appends one chunk of a stream; a video chunk is a key frame or not.
     bool WriteChunk(size_t stream, const void* data, size_t size, bool keyFrame);
+    // Where a stream's first chunk belongs on the file's timeline, in the stream's own units
+    // (samples for audio, frames for video); players start the stream there.
+    void SetStreamStart(size_t stream, uint32_t units);
     // Writes the indices and the final header.
     bool Finish();
 
@@ -55,6 +58,7 @@ private:
         uint64_t bytes = 0;
         uint32_t largestChunk = 0;
         uint64_t indxOffset = 0;  // where the super index sits in the header
+        uint32_t start = 0;
     };
     struct LegacyEntry {
         uint32_t chunkId;
