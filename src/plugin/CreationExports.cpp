@@ -72,22 +72,20 @@ int32_t CreateRecorderVideo(const WCHAR* outputPath, int32_t width, int32_t heig
     OutputPathClaim claim = OutputPathClaim::Claim(outputPath);
     if (!claim) return -1;
 
-    // Entries with a DirectShow descriptor belong to the DirectShow recorder.
+    // Entries with a DirectShow descriptor belong to the DirectShow recorder; its device audio is
+    // an audio input device of the catalogue, behind the audio delay filter.
     if (!IsMediaFoundationStarted() || videoEntry->descriptor != nullptr) {
-        const DirectShowRecording recording{outputPath,
-                                            width,
-                                            height,
-                                            frameRate,
-                                            pixelFormat,
-                                            isRealTime,
-                                            bottomUp,
-                                            videoEntry,
-                                            audioSourceKind,
-                                            audioSampleRate,
-                                            audioChannelCount,
-                                            audioCodecIndex,
-                                            /*audioInputDevice=*/nullptr,
-                                            hints};
+        const DSFilter* inputDevice = nullptr;
+        if (audioDevice.device != kAudioFromEngine) {
+            const CatalogueEntry* input = CatalogueEntryAt(Catalogue().audioInputDevices, audioDevice.inputDeviceIndex);
+            if (audioSourceKind == 0 || audioDevice.device != kAudioFromMicrophone || input == nullptr ||
+                input->descriptor == nullptr)
+                return -1;
+            inputDevice = input->descriptor;
+        }
+        const DirectShowRecording recording{
+            outputPath, width,           height,          frameRate,         pixelFormat,     isRealTime,  bottomUp,
+            videoEntry, audioSourceKind, audioSampleRate, audioChannelCount, audioCodecIndex, inputDevice, hints};
         return CreateDirectShowRecorder(recording, kVideoCaptureOptions, std::move(claim));
     }
 

@@ -105,7 +105,7 @@ void PushSourceFilterStream::PushAudio(const float* samples, int64_t, uint32_t c
 bool PushSourceFilterStream::HasPendingFrames() {
     if (running_) return true;
     std::lock_guard lock(lock_);
-    return drainOnStop_ && !frameQueue_.empty();
+    return drainOnStop_ && (!frameQueue_.empty() || audioPending_ != 0);
 }
 
 bool PushSourceFilterStream::HasFreeFrameBuffer() {

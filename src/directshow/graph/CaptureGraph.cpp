@@ -273,7 +273,12 @@ void CaptureGraph::Stop(bool skipPendingFrames) {
         for (int polls = 0; polls < kDrainPolls && videoStream_->HasPendingFrames(); ++polls)
             Sleep(kDrainPollMilliseconds);
     }
-    if (audioStream_) audioStream_->StopPushing();
+    if (audioStream_) {
+        audioStream_->StopPushing();
+        // The audio already handed in goes into the file too, unless the stop skips what waits.
+        for (int polls = 0; !skipPendingFrames && polls < kDrainPolls && audioStream_->HasPendingFrames(); ++polls)
+            Sleep(kAudioDrainPollMilliseconds);
+    }
     if (mediaControl_ && SUCCEEDED(mediaControl_->Stop())) state_ = kStopped;
 }
 

@@ -50,6 +50,7 @@ public:
     // How long Stop sleeps between looks at the queue, and how many looks it takes at most.
     static constexpr DWORD kDrainPollMilliseconds = 200;
     static constexpr int kDrainPolls = 101;
+    static constexpr DWORD kAudioDrainPollMilliseconds = 10;
 
 private:
     HRESULT Render(const GUID& mediaType, IUnknown* from, IBaseFilter* through, IBaseFilter* to);
