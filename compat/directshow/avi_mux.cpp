@@ -1,6 +1,7 @@
 // AVI Mux: one input pin per stream (a new free one appears whenever one connects) and an
 // output that writes through the stream interface of the pin it is connected to, normally the
 // File Writer's. The file is begun when the graph starts and finished when it stops.
+#include <cmath>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -139,8 +140,8 @@ public:
             // A stream that begins later than the file (delayed audio, say) says where it begins.
             REFERENCE_TIME start = 0, stop = 0;
             if (sample->GetTime(&start, &stop) == S_OK && start > 0) {
-                writer_->SetStreamStart(
-                    index, static_cast<uint32_t>(static_cast<double>(start) * unitsPerSecond_[index] / 1e7));
+                writer_->SetStreamStart(index, static_cast<uint32_t>(std::llround(static_cast<double>(start) *
+                                                                                  unitsPerSecond_[index] / 1e7)));
             }
         }
         return writer_->WriteChunk(index, data, static_cast<size_t>(length), key) ? S_OK : STG_E_MEDIUMFULL;
@@ -177,7 +178,9 @@ private:
                 unitsPerSecond_.push_back(1e7 / static_cast<double>(format.frameDuration));
             } else {
                 const auto* wave = reinterpret_cast<const WAVEFORMATEX*>(format.format.data());
-                unitsPerSecond_.push_back(wave->nSamplesPerSec);
+                unitsPerSecond_.push_back(compat::IsFramedAudio(*wave)
+                                              ? wave->nSamplesPerSec / static_cast<double>(wave->nBlockAlign)
+                                              : wave->nSamplesPerSec);
             }
             formats.push_back(std::move(format));
             streamPins_.push_back(input);

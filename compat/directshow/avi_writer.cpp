@@ -58,6 +58,11 @@ uint32_t Gcd(uint64_t a, uint64_t b) { return static_cast<uint32_t>(std::gcd(a, 
 
 }  // namespace
 
+bool IsFramedAudio(const WAVEFORMATEX& wave) {
+    return wave.wFormatTag != WAVE_FORMAT_PCM && wave.wFormatTag != WAVE_FORMAT_IEEE_FLOAT &&
+           wave.wFormatTag != WAVE_FORMAT_EXTENSIBLE && wave.nBlockAlign > 1 && wave.wBitsPerSample == 0;
+}
+
 void AviWriter::SetRiffLimitForTesting(uint64_t bytes) { riffLimit = bytes ? bytes : (1ull << 30); }
 
 AviWriter::AviWriter(std::vector<AviStreamFormat> streams, AviSink sink) : sink_(std::move(sink)) {
@@ -135,10 +140,17 @@ std::vector<uint8_t> AviWriter::Header() const {
             }
         } else {
             const auto* w = reinterpret_cast<const WAVEFORMATEX*>(s.format.format.data());
-            scale = w->nBlockAlign ? w->nBlockAlign : 1;
-            rate = w->nAvgBytesPerSec ? w->nAvgBytesPerSec : 1;
-            sampleSize = w->nBlockAlign;
-            length = static_cast<uint32_t>(s.bytes / scale);
+            if (IsFramedAudio(*w)) {
+                scale = w->nBlockAlign;
+                rate = w->nSamplesPerSec ? w->nSamplesPerSec : 1;
+                sampleSize = 0;
+                length = static_cast<uint32_t>(s.chunks);
+            } else {
+                scale = w->nBlockAlign ? w->nBlockAlign : 1;
+                rate = w->nAvgBytesPerSec ? w->nAvgBytesPerSec : 1;
+                sampleSize = w->nBlockAlign;
+                length = static_cast<uint32_t>(s.bytes / scale);
+            }
         }
         c.U32(s.format.video ? FourCC("vids") : FourCC("auds"));  // stream type
         c.U32(handler);                                           // codec
@@ -248,10 +260,10 @@ bool AviWriter::CloseSegment() {
         }
         c.Close(ix);
         uint32_t duration = 0;
-        if (s.format.video) {
+        const auto* w = reinterpret_cast<const WAVEFORMATEX*>(s.format.format.data());
+        if (s.format.video || IsFramedAudio(*w)) {
             duration = static_cast<uint32_t>(s.segment.size());
         } else {
-            const auto* w = reinterpret_cast<const WAVEFORMATEX*>(s.format.format.data());
             uint64_t bytes = 0;
             for (const IndexEntry& e : s.segment) bytes += e.size;
             duration = static_cast<uint32_t>(bytes / (w->nBlockAlign ? w->nBlockAlign : 1));

@@ -19,6 +19,10 @@ struct AviStreamFormat {
     REFERENCE_TIME frameDuration = 333333;  // video only
 };
 
+// Compressed audio of variable size per chunk (AAC, say): one chunk per encoded frame, the wave
+// format's block alignment giving the samples in each, as players read such streams.
+bool IsFramedAudio(const WAVEFORMATEX& wave);
+
 // Where the bytes go: write `size` bytes at `offset`; false when they could not be written.
 using AviSink = std::function<bool(uint64_t offset, const void* data, size_t size)>;
 
