@@ -1,10 +1,12 @@
 // Engine audio in DirectShow recordings, read back with FFmpeg: every sample handed in is in the
-// file at the recording's rate and channel count, and a tone comes out at its frequency.
+// file at the recording's rate and channel count, and a tone comes out at its frequency; through
+// the AAC compressor into an AVI or an MP4 file, the audio starts with the video and lasts as long.
 #include <cmath>
 
 #include "e2e/DirectShowSession.h"
 #include "support/MediaProbe.h"
 #include "support/ToneAnalysis.h"
+#include "support/WatermarkReader.h"
 
 namespace {
 
@@ -84,6 +86,89 @@ INSTANTIATE_TEST_SUITE_P(DirectShow, DirectShowEngineAudio,
                          ::testing::Values(AudioCase{"Stereo48000", 48000, 2, 30.0f, 60, 440.0},
                                            AudioCase{"Mono44100", 44100, 1, 25.0f, 40, 1000.0},
                                            AudioCase{"SixChannels", 48000, 6, 30.0f, 30, 300.0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct CompressedCase {
+    const char* name;
+    const char* file;
+    int32_t rate, channels;
+    uint32_t frames;
+    double frequency;
+};
+
+void PrintTo(const CompressedCase& c, std::ostream* out) { *out << c.name; }
+
+class DirectShowCompressedAudio : public dshow_test::DirectShowSession,
+                                  public ::testing::WithParamInterface<CompressedCase> {};
+
+TEST_P(DirectShowCompressedAudio, TheToneStartsWithTheVideoAndLastsAsLong) {
+    const CompressedCase& c = GetParam();
+    talve_test::ScratchDir dir(std::string("dshow-aac-") + c.name);
+    RecorderArgs a{.path = dir / c.file,
+                   .width = 160,
+                   .height = 120,
+                   .frameRate = 30.0f,
+                   .bottomUp = true,
+                   .videoCodec = mp4_test::CodecIndex(dshow_test::kMotionJpeg),
+                   .audioSourceKind = 1,
+                   .sampleRate = c.rate,
+                   .channels = c.channels,
+                   .audioCodec = mp4_test::CodecIndex(dshow_test::kAac, true)};
+    ASSERT_GE(a.videoCodec, 0);
+    ASSERT_GE(a.audioCodec, 0) << dshow_test::kAac << " is not in the catalogue";
+    EXPECT_EQ(TALVE_CALL(TALVE_GetAudioCodecMediaApi)(a.audioCodec), 2);
+    WCHAR extension[8] = {};
+    ASSERT_TRUE(TALVE_CALL(TALVE_GetContainerFileExtensions)(a.videoCodec, a.audioCodec, extension, 8));
+    EXPECT_EQ(mp4_test::Narrow(extension), "avi");
+    const int32_t handle = dshow_test::CreateRecorder(a, 0);
+    ASSERT_GE(handle, 0);
+    ASSERT_TRUE(TALVE_CALL(TALVE_Start)(handle));
+    const auto perFrame = static_cast<uint32_t>(c.rate / 30);
+    uint64_t handedIn = 0;
+    for (uint32_t n = 0; n < c.frames; ++n) {
+        ASSERT_TRUE(talve_test::Eventually([&] { return TALVE_CALL(TALVE_IsNewFrameDue)(handle); }));
+        auto audio =
+            Tone(static_cast<uint32_t>(c.rate), static_cast<uint32_t>(c.channels), handedIn, perFrame, c.frequency);
+        TALVE_CALL(TALVE_EncodeAudio)(handle, audio.data(), static_cast<uint32_t>(audio.size()));
+        handedIn += perFrame;
+        auto frame = mp4_test::EngineFrame(a, n);
+        TALVE_CALL(TALVE_EncodeFrame)(handle, frame.data());
+    }
+    StopAndFree(handle);
+
+    auto audio = ProbeStream(a.path, "a:0");
+    EXPECT_EQ(audio["codec_name"], "aac");
+    EXPECT_EQ(audio["sample_rate"], std::to_string(c.rate));
+    EXPECT_EQ(audio["channels"], std::to_string(c.channels));
+    EXPECT_EQ(ProbeStream(a.path, "v:0")["codec_name"], "mjpeg");
+    // The audio's first frame is where the video's is, within one encoder frame of priming.
+    const auto audioFrames = talve_test::DecodedFrames(a.path, "a:0");
+    const auto videoFrames = talve_test::DecodedFrames(a.path, "v:0");
+    ASSERT_FALSE(audioFrames.empty());
+    ASSERT_EQ(videoFrames.size(), c.frames);
+    EXPECT_NEAR(audioFrames.front().time, videoFrames.front().time, 1024.0 / c.rate + 0.001);
+    // As long as what was handed in, give or take the encoder's priming frame.
+    const auto decoded = talve_test::DecodedAudio(a.path);
+    const double seconds = static_cast<double>(decoded.size()) / c.channels / c.rate;
+    EXPECT_NEAR(seconds, static_cast<double>(handedIn) / c.rate, 2048.0 / c.rate) << "seconds of audio";
+    for (int32_t channel = 0; channel < c.channels; ++channel) {
+        auto tone = talve_test::MeasureTone(decoded, static_cast<uint32_t>(c.channels), static_cast<uint32_t>(channel),
+                                            c.rate, 0.1f);
+        ASSERT_TRUE(tone.found) << "channel " << channel;
+        EXPECT_NEAR(tone.frequency, c.frequency, 2.0) << "channel " << channel;
+        // A lossy codec overshoots where the tone begins and ends: its level is measured throughout.
+        EXPECT_NEAR(tone.rms, 0.5 / std::sqrt(2.0), 0.03) << "channel " << channel;
+    }
+    std::vector<uint32_t> numbers;
+    for (const auto& picture : talve_test::DecodedPictures(a.path, 160, 120))
+        numbers.push_back(talve_test::ReadWatermark(picture.data(), 160, 120, 3).value_or(UINT32_MAX));
+    EXPECT_EQ(numbers, talve_test::Sequence(0, c.frames));
+}
+
+INSTANTIATE_TEST_SUITE_P(DirectShow, DirectShowCompressedAudio,
+                         ::testing::Values(CompressedCase{"AviStereo48000", "clip.avi", 48000, 2, 45, 440.0},
+                                           CompressedCase{"Mp4Stereo44100", "clip.mp4", 44100, 2, 45, 1000.0},
+                                           CompressedCase{"Mp4Mono48000", "clip.mp4", 48000, 1, 30, 300.0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -16,6 +16,7 @@ using mp4_test::RecorderArgs;
 // The compressors the platform layer installs, as the catalogue names them.
 constexpr const char* kMotionJpeg = "Motion JPEG Compressor";
 constexpr const char* kFfv1 = "FFV1 Lossless Compressor";
+constexpr const char* kAac = "AAC Audio Compressor";
 
 inline int32_t CreateRecorder(const RecorderArgs& a, int32_t pixelFormat) {
     const WideString path = talve_test::WidePath(a.path);

@@ -116,8 +116,14 @@ TEST_F(Mp4Catalogue, MediaFoundationCodecsGoIntoMp4) {
         int32_t video, audio;
         bool result;
     };
+    // Past the audio list no audio takes part; its last entries are the system's DirectShow
+    // compressors, which do not go with a Media Foundation video codec.
+    const int32_t audioCount = TALVE_CALL(TALVE_GetAudioCodecCount)();
+    ASSERT_GT(audioCount, 1);
+    EXPECT_EQ(TALVE_CALL(TALVE_GetAudioCodecMediaApi)(audioCount - 1), 2);
     for (const Case& c :
-         {Case{0, -1, true}, Case{0, 7, true}, Case{1, 1, true}, Case{-1, 0, false}, Case{2, 0, false}}) {
+         {Case{0, -1, true}, Case{0, audioCount, true}, Case{1, audioCount + 5, true}, Case{-1, 0, false},
+          Case{0, audioCount - 1, false}, Case{TALVE_CALL(TALVE_GetVideoCodecCount)(), 0, false}}) {
         WCHAR buffer[8] = {};
         EXPECT_EQ(TALVE_CALL(TALVE_GetContainerFileExtensions)(c.video, c.audio, buffer, 8), c.result)
             << c.video << "/" << c.audio;
