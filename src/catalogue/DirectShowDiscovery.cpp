@@ -98,6 +98,8 @@ void ListVideoCompressors(ICreateDevEnum* devices, CodecCatalogue& catalogue) {
             auto descriptor = std::make_unique<VFWFilter>(listed.name, info, position, enumeration.get());
             if (descriptor->compressor) ICGetInfo(descriptor->compressor, &descriptor->info, sizeof(ICINFO));
             descriptor->info.fccHandler = info.fccHandler;
+            // A codec the category lists without a name is shown by the name it gives itself.
+            if (descriptor->name.empty()) descriptor->name = CodecName(descriptor->info);
             codecsListed.insert(Lower(info.fccHandler));
             enumeration->descriptors.push_back(std::move(descriptor));
             continue;
