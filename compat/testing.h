@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace compat::testing {
 
@@ -35,6 +36,25 @@ bool IsVideoIntakeHeld();
 
 // Direct3D 11 devices and their objects (resources, views, programs, states) alive now.
 int Direct3D11LiveObjectCount();
+
+// Direct3D 12 devices and their objects (resources, heaps, lists, queues, fences, blobs) alive now.
+int Direct3D12LiveObjectCount();
+
+// What the Direct3D 12 device found wrong in the calls made of it, oldest first, in the words of
+// the platform's debug layer (a barrier whose "before" state is not the resource's state, a
+// resource used in the wrong state, a list recorded with invalid arguments). A fault met while a
+// queue carries out its work also removes the device: GetDeviceRemovedReason then answers
+// DXGI_ERROR_INVALID_CALL, and every fence reports completion.
+std::vector<std::string> Direct3D12Faults();
+void ClearDirect3D12Faults();
+
+// While held, the Direct3D 12 queues carry out nothing: submitted lists, signals and waits stay
+// queued (fences keep their values) until the hold is released (a GPU that has stopped).
+void StallDirect3D12Queues(bool stalled);
+
+// The highest root-signature version the device reports (D3D_ROOT_SIGNATURE_VERSION: 1 for 1.0,
+// 2 for 1.1, the default). The device still reads both forms.
+void SetDirect3D12RootSignatureVersion(unsigned version);
 
 // Restores every control above to its default.
 void ResetAll();

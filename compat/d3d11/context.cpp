@@ -471,18 +471,7 @@ void DeviceContext::ClearRenderTargetView(ID3D11RenderTargetView* view, const FL
     if (!v || v->device() != device_) return;
     Texture2D* t = AsTexture(v->resource_.Get());
     Storage& s = t->mips_[v->desc_.Texture2D.MipSlice];
-    const gpu::FormatInfo& f = *v->format_;
-    uint8_t texel[16];
-    if (f.encode) {
-        f.encode(color, texel);
-    } else {
-        uint32_t bits[4];
-        for (int c = 0; c < 4; ++c) bits[c] = static_cast<uint32_t>(color[c]);
-        f.encodeInt(bits, texel);
-    }
-    for (uint32_t y = 0; y < s.height; ++y)
-        for (uint32_t x = 0; x < s.width; ++x)
-            std::memcpy(s.bytes.data() + size_t{y} * s.rowPitch + size_t{x} * f.bytes, texel, f.bytes);
+    gpu::FillTexels(s, *v->format_, color, 0, 0, static_cast<int32_t>(s.width), static_cast<int32_t>(s.height));
 }
 
 void DeviceContext::GenerateMips(ID3D11ShaderResourceView* view) {

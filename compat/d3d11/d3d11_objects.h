@@ -13,55 +13,28 @@
 
 #include "d3d11/d3d11_api.h"
 #include "gpu_common/formats.h"
+#include "gpu_common/objects.h"
 #include "gpu_common/rasterizer.h"
 #include "gpu_common/shader_vm.h"
+#include "gpu_common/texture_store.h"
 
 namespace compat::d3d11 {
 
 class Device;
 extern std::atomic<int> liveObjects;
 
-// A counted reference held by an object of this device (views on their resource, the context
-// on what is bound).
-template <typename T>
-class Ref {
-public:
-    Ref() = default;
-    explicit Ref(T* p) : p_(p) {
-        if (p_) p_->AddRef();
-    }
-    Ref(const Ref& o) : Ref(o.p_) {}
-    Ref& operator=(const Ref& o) {
-        Ref copy(o);
-        std::swap(p_, copy.p_);
-        return *this;
-    }
-    ~Ref() { Reset(); }
-    void Reset() {
-        if (T* old = std::exchange(p_, nullptr)) old->Release();
-    }
-    T* Get() const { return p_; }
-    T* operator->() const { return p_; }
-    explicit operator bool() const { return p_ != nullptr; }
-    // Hands out a new reference, as the API's getters do.
-    T* Share() const {
-        if (p_) p_->AddRef();
-        return p_;
-    }
+using gpu::Ref;
 
-private:
-    T* p_ = nullptr;
-};
-
-// Private data the API lets callers attach to any object.
+// Private data with this API's answers for a missing key and a short buffer.
 class PrivateData {
 public:
-    HRESULT Get(REFGUID guid, UINT* size, void* data);
-    HRESULT Set(REFGUID guid, UINT size, const void* data);
+    HRESULT Get(REFGUID guid, UINT* size, void* data) {
+        return data_.Get(guid, size, data, DXGI_ERROR_NOT_FOUND, DXGI_ERROR_INVALID_CALL);
+    }
+    HRESULT Set(REFGUID guid, UINT size, const void* data) { return data_.Set(guid, size, data); }
 
 private:
-    std::mutex lock_;
-    std::map<std::string, std::vector<uint8_t>> entries_;
+    gpu::PrivateData data_;
 };
 
 // Reference counting, the device link and private data of every device child.
@@ -98,12 +71,7 @@ private:
     PrivateData private_;
 };
 
-// One mip level of a texture, or a buffer's bytes.
-struct Storage {
-    std::vector<uint8_t> bytes;
-    uint32_t width = 0, height = 0, rowPitch = 0, rows = 0;
-    bool mapped = false;
-};
+using gpu::Storage;
 
 class Texture2D final : public Child<ID3D11Texture2D> {
 public:

@@ -8,45 +8,6 @@ namespace compat::d3d11 {
 
 std::atomic<int> liveObjects{0};
 
-// --- private data ---------------------------------------------------------------------------------
-
-namespace {
-std::string Key(REFGUID guid) { return std::string(reinterpret_cast<const char*>(&guid), sizeof(GUID)); }
-}  // namespace
-
-HRESULT PrivateData::Get(REFGUID guid, UINT* size, void* data) {
-    if (!size) return E_INVALIDARG;
-    std::lock_guard<std::mutex> hold(lock_);
-    auto it = entries_.find(Key(guid));
-    if (it == entries_.end()) {
-        *size = 0;
-        return DXGI_ERROR_NOT_FOUND;
-    }
-    const UINT stored = static_cast<UINT>(it->second.size());
-    if (!data) {
-        *size = stored;
-        return S_OK;
-    }
-    if (*size < stored) {
-        *size = stored;
-        return DXGI_ERROR_INVALID_CALL;  // the caller's buffer is too small
-    }
-    std::memcpy(data, it->second.data(), stored);
-    *size = stored;
-    return S_OK;
-}
-
-HRESULT PrivateData::Set(REFGUID guid, UINT size, const void* data) {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (!data || size == 0) {
-        entries_.erase(Key(guid));
-        return S_OK;
-    }
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    entries_[Key(guid)].assign(bytes, bytes + size);
-    return S_OK;
-}
-
 // --- device ---------------------------------------------------------------------------------------
 
 Device::Device(D3D_FEATURE_LEVEL level, UINT flags) : level_(level), flags_(flags) { ++liveObjects; }

@@ -13,22 +13,6 @@ using gpu::Numeric;
 
 namespace {
 
-uint32_t FullChain(uint32_t width, uint32_t height) {
-    uint32_t levels = 1;
-    while (width > 1 || height > 1) width = std::max(1u, width / 2), height = std::max(1u, height / 2), ++levels;
-    return levels;
-}
-
-bool Renderable(const FormatInfo& f) {
-    return !f.blockCompressed && !f.planar && f.numeric != Numeric::Typeless && f.numeric != Numeric::Depth &&
-           (f.encode || f.encodeInt);
-}
-
-bool Sampleable(const FormatInfo& f) {
-    return !f.blockCompressed && !f.planar && f.numeric != Numeric::Typeless && f.numeric != Numeric::Depth &&
-           (f.decode || f.decodeInt);
-}
-
 bool DepthFamily(const FormatInfo& f) {
     return f.family == DXGI_FORMAT_R32_TYPELESS || f.family == DXGI_FORMAT_R24G8_TYPELESS;
 }
@@ -43,16 +27,7 @@ HRESULT Hand(T* object, T** out) {
 
 Texture2D::Texture2D(Device* device, const D3D11_TEXTURE2D_DESC& desc, const FormatInfo* format)
     : Child(device), desc_(desc), format_(format) {
-    uint32_t w = desc.Width, h = desc.Height;
-    for (uint32_t level = 0; level < desc.MipLevels; ++level) {
-        Storage s;
-        s.width = w, s.height = h;
-        s.rowPitch = gpu::RowPitch(*format, w);
-        s.rows = gpu::RowCount(*format, h);
-        s.bytes.assign(size_t{s.rowPitch} * s.rows, 0);
-        mips_.push_back(std::move(s));
-        w = std::max(1u, w / 2), h = std::max(1u, h / 2);
-    }
+    mips_ = gpu::AllocateMips(*format, desc.Width, desc.Height, desc.MipLevels);
 }
 
 HRESULT Texture2D::QueryInterface(REFIID riid, void** object) {
@@ -82,7 +57,7 @@ HRESULT Device::CreateTexture2D(const D3D11_TEXTURE2D_DESC* in, const D3D11_SUBR
     if (desc.ArraySize != 1) return desc.ArraySize == 0 ? E_INVALIDARG : E_NOTIMPL;
     if (desc.SampleDesc.Count != 1 || desc.SampleDesc.Quality != 0)
         return desc.SampleDesc.Count == 0 ? E_INVALIDARG : E_NOTIMPL;
-    const uint32_t chain = FullChain(desc.Width, desc.Height);
+    const uint32_t chain = gpu::FullMipChain(desc.Width, desc.Height);
     if (desc.MipLevels == 0) desc.MipLevels = chain;
     if (desc.MipLevels > chain) return E_INVALIDARG;
     if (f->blockCompressed && (desc.Width % 4 || desc.Height % 4)) return E_INVALIDARG;
@@ -91,7 +66,7 @@ HRESULT Device::CreateTexture2D(const D3D11_TEXTURE2D_DESC* in, const D3D11_SUBR
     const UINT known =
         D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET | D3D11_BIND_DEPTH_STENCIL | D3D11_BIND_UNORDERED_ACCESS;
     if (desc.BindFlags & ~known) return E_INVALIDARG;
-    if ((desc.BindFlags & D3D11_BIND_RENDER_TARGET) && !(Renderable(*f) || f->numeric == Numeric::Typeless))
+    if ((desc.BindFlags & D3D11_BIND_RENDER_TARGET) && !(gpu::Renderable(*f) || f->numeric == Numeric::Typeless))
         return E_INVALIDARG;
     if ((desc.BindFlags & D3D11_BIND_DEPTH_STENCIL) &&
         (!DepthFamily(*f) || (desc.BindFlags & D3D11_BIND_RENDER_TARGET)))
@@ -202,7 +177,7 @@ HRESULT Device::CreateShaderResourceView(ID3D11Resource* resource, const D3D11_S
     const FormatInfo* f = FindFormat(desc.Format);
     if (!f || !gpu::ViewCompatible(texture->desc_.Format, desc.Format) || f->numeric == Numeric::Typeless)
         return E_INVALIDARG;
-    if (!Sampleable(*f)) return E_NOTIMPL;  // compressed, planar and depth formats are not sampled
+    if (!gpu::Sampleable(*f)) return E_NOTIMPL;  // compressed, planar and depth formats are not sampled
     const uint32_t mips = texture->desc_.MipLevels;
     uint32_t first = desc.Texture2D.MostDetailedMip, count = desc.Texture2D.MipLevels;
     if (count == static_cast<UINT>(-1)) count = mips > first ? mips - first : 0;
@@ -234,7 +209,7 @@ HRESULT Device::CreateRenderTargetView(ID3D11Resource* resource, const D3D11_REN
     }
     if (desc.Format == DXGI_FORMAT_UNKNOWN) desc.Format = texture->desc_.Format;
     const FormatInfo* f = FindFormat(desc.Format);
-    if (!f || !gpu::ViewCompatible(texture->desc_.Format, desc.Format) || !Renderable(*f)) return E_INVALIDARG;
+    if (!f || !gpu::ViewCompatible(texture->desc_.Format, desc.Format) || !gpu::Renderable(*f)) return E_INVALIDARG;
     if (desc.Texture2D.MipSlice >= texture->desc_.MipLevels) return E_INVALIDARG;
     if (!view) return S_FALSE;
     auto* created = new RenderTargetView(this, resource, desc);
@@ -282,7 +257,7 @@ HRESULT Device::CreateUnorderedAccessView(ID3D11Resource* resource, const D3D11_
     }
     if (desc.Format == DXGI_FORMAT_UNKNOWN) desc.Format = texture->desc_.Format;
     const FormatInfo* f = FindFormat(desc.Format);
-    if (!f || !gpu::ViewCompatible(texture->desc_.Format, desc.Format) || !Renderable(*f)) return E_INVALIDARG;
+    if (!f || !gpu::ViewCompatible(texture->desc_.Format, desc.Format) || !gpu::Renderable(*f)) return E_INVALIDARG;
     if (desc.Texture2D.MipSlice >= texture->desc_.MipLevels) return E_INVALIDARG;
     if (!view) return S_FALSE;
     return Hand<ID3D11UnorderedAccessView>(new UnorderedAccessView(this, resource, desc), view);

@@ -73,6 +73,8 @@ void ResetAll() {
     c.versionServicePack = 0;
     c.injectedWriteFailures = 0;
     HoldVideoIntake(false);
+    StallDirect3D12Queues(false);
+    SetDirect3D12RootSignatureVersion(2);
 }
 
 }  // namespace compat::testing
