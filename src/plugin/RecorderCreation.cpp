@@ -46,8 +46,11 @@ int32_t CreateDirectShowRecorder(const DirectShowRecording& r, const FrameCaptur
         return -1;
     const EngineAudioFormat audioFormat{r.audioSampleRate > 0 ? static_cast<uint32_t>(r.audioSampleRate) : 48000u,
                                         r.audioChannelCount > 0 ? static_cast<uint32_t>(r.audioChannelCount) : 2u};
-    return RegisterRecorder(std::move(recorder), r.audioSourceKind, captureOptions, audioFormat,
-                            std::move(outputClaim));
+    // Captured frames are 4 bytes a pixel and the push source takes a 4:2:2 frame as 2: such
+    // recordings are fed by their caller only, never with half a captured frame.
+    std::optional<FrameCaptureOptions> capture;
+    if (kPixelCodes[r.pixelFormat] == 3) capture = captureOptions;
+    return RegisterRecorder(std::move(recorder), r.audioSourceKind, capture, audioFormat, std::move(outputClaim));
 }
 
 }  // namespace Kestrion::Tamsel

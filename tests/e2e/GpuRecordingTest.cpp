@@ -324,6 +324,42 @@ TEST_F(GpuRecording, AnEngineOnAnotherGraphicsApiGetsRecordersWithoutCapture) {
     Engine().ReportRenderer(kEngineRendererD3D11);
 }
 
+// The DirectShow recorder takes 4:2:2 frames as 2 bytes a pixel: render events leave such a
+// recording alone, where a captured 4-byte frame would come out as the first half of a picture;
+// an RGB32 one records what the capture read back.
+TEST_F(GpuRecording, DirectShowRecordersOf422FramesGetNoCapture) {
+    if (talve_test::RunningUnderWine()) GTEST_SKIP() << "wine's DirectShow writes no AVI file";
+    constexpr int32_t w = 16, h = 8;
+    standin::RenderTexture texture(Engine().Device(), w, h);
+    auto texels = standin::RenderScene(w, h, 3, {.order = standin::PixelOrder::Rgba});
+    texture.Upload(Engine().Context(), texels.data(), w * 4);
+    const int32_t codec = mp4_test::CodecIndex("Motion JPEG Compressor");
+    ASSERT_GE(codec, 0);
+    struct Case {
+        int32_t pixelFormat;  // as the export takes it: 0 and 1 RGB32, then YUY2, UYVY, HDYC
+        uint32_t captured;
+    };
+    for (const Case& c : {Case{0, 1}, Case{2, 0}, Case{3, 0}, Case{4, 0}}) {
+        SCOPED_TRACE(c.pixelFormat);
+        const WideString path = talve_test::WidePath(dir / ("clip" + std::to_string(c.pixelFormat) + ".avi"));
+        const int32_t handle = TALVE_CALL(TALVE_CreateRecorderVideo)(path.c_str(), w, h, 30.0f, c.pixelFormat, false,
+                                                                     true, codec, 0, 0, 0, 0, 0, false);
+        ASSERT_GE(handle, 0);
+        ASSERT_TRUE(TALVE_CALL(TALVE_Start)(handle));
+        ASSERT_TRUE(talve_test::Eventually([&] { return TALVE_CALL(TALVE_IsNewFrameDue)(handle); }));
+        TALVE_CALL(TALVE_SetTexturePointer)(handle, texture.Texture());
+        Fire(kCaptureEvent + handle);
+        if (c.captured != 0) {
+            EXPECT_TRUE(talve_test::Eventually([&] { return TALVE_CALL(TALVE_GetNumEncodedFrames)(handle) != 0; }));
+        }
+        TALVE_CALL(TALVE_Stop)(handle, false);
+        ASSERT_TRUE(talve_test::Eventually([&] { return TALVE_CALL(TALVE_IsFileWritingComplete)(handle); }));
+        EXPECT_EQ(TALVE_CALL(TALVE_GetNumEncodedFrames)(handle), c.captured);
+        EXPECT_EQ(TALVE_CALL(TALVE_GetNumDroppedEncoderFrames)(handle), 0u);
+        TALVE_CALL(TALVE_FreeRecorder)(handle);
+    }
+}
+
 // The engine's render thread keeps issuing capture events while the scripting thread frees the
 // recorder and shuts the plug-in down: events either capture a whole frame or find nothing.
 TEST_F(GpuRecording, EventsDuringFreeAndDeinitFindARecorderOrNothing) {
