@@ -44,6 +44,8 @@ public:
     int32_t AudioSourceKind() const { return audioSourceKind; }
     VideoRecordBase* Recorder() const { return recorder.get(); }
     GpuFrameCaptureBase* FrameCapture() const { return frameCapture.get(); }
+    // Gives the capture's GPU objects back; render events then leave this recording alone.
+    void ReleaseFrameCapture() { frameCapture.reset(); }
     uint32_t StagedAudioBytes();
     // Values that did not fit the staging and were dropped.
     uint64_t DroppedAudioValues();

@@ -27,6 +27,12 @@ void ReleaseDetached(int32_t handle, std::unique_ptr<CaptureInstance> instance) 
     if (VideoRecordBase* recorder = instance->Recorder()) recorder->CancelPendingOutput();
     plugin.registry.WaitUnpinned(handle);
     StopForRelease(*instance);
+    {
+        // The capture's GPU objects belong to the renderer that other recorders' captures use on
+        // the render thread, which runs them under the global lock.
+        std::lock_guard global(plugin.globalLock);
+        instance->ReleaseFrameCapture();
+    }
     instance.reset();
     std::lock_guard global(plugin.globalLock);
     plugin.registry.FinishRelease();
