@@ -2,6 +2,7 @@
 // a graph, its clock, and the pin and media-type enumerators every filter hands out.
 #pragma once
 
+#include <atomic>
 #include <vector>
 
 #include "directshow/baseclasses/ComBase.h"
@@ -41,7 +42,8 @@ public:
     CCritSec* FilterLock() const { return lock_; }
 
 protected:
-    FILTER_STATE state_ = State_Stopped;
+    // Changed under the filter lock; read without it by the streaming thread's pins.
+    std::atomic<FILTER_STATE> state_{State_Stopped};
     IReferenceClock* clock_ = nullptr;
     REFERENCE_TIME start_ = 0;
     CLSID clsid_;

@@ -92,5 +92,6 @@ protected:
     CTransformInputPin* input_ = nullptr;
     CTransformOutputPin* output_ = nullptr;
     bool eosDelivered_ = false;
-    bool sampleSkipped_ = false;
+    // Set by the streaming thread, cleared by a pause on the application's.
+    std::atomic<bool> sampleSkipped_{false};
 };
