@@ -39,8 +39,12 @@ HRESULT ContainerOutput::Create(const std::string& path, const char* formatName,
     result->fragmented_ = fragmented;
     int error = avformat_alloc_output_context2(&result->context_, nullptr, formatName, nullptr);
     if (error < 0 || result->context_ == nullptr) return ResultFromAVError(error);
-    result->descriptor_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    result->descriptor_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (result->descriptor_ < 0) return ResultFromAVError(AVERROR(errno));
+    // Emptied only once no other opener stands in the way.
+    DWORD shared = result->share_.Claim(result->descriptor_, GENERIC_WRITE, FILE_SHARE_READ);
+    if (shared != ERROR_SUCCESS) return HRESULT_FROM_WIN32(shared);
+    if (compat::EmptyOpenedFile(result->descriptor_) != 0) return ResultFromAVError(AVERROR(errno));
     auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
     if (buffer == nullptr) return E_OUTOFMEMORY;
     result->io_ = avio_alloc_context(buffer, kIoBufferSize, 1, result.get(), nullptr, &WriteCallback, &SeekCallback);
@@ -129,6 +133,7 @@ void ContainerOutput::Close() {
     }
     if (descriptor_ >= 0) ::close(descriptor_);
     descriptor_ = -1;
+    share_.Release();
 }
 
 int ContainerOutput::WriteCallback(void* opaque, uint8_t* data, int size) {

@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include "mediafoundation/mf_runtime.h"
+#include "win32/sharing.h"
 
 namespace compat::mf {
 
@@ -20,7 +21,9 @@ HRESULT ResultFromAVError(int error);
 
 class ContainerOutput {
 public:
-    // Opens (creates or truncates) the file. `formatName` is an FFmpeg muxer name. A fragmented
+    // Opens (creates or truncates) the file, for writing and sharing reading only, as the
+    // platform's file byte stream opens it: a file another writer holds is refused with
+    // HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION) and left as it was. `formatName` is an FFmpeg muxer name. A fragmented
     // MP4 starts with an empty index and writes every stretch of samples as a fragment of its own
     // as soon as it is complete, so a file cut off at any moment keeps every fragment written.
     static HRESULT Create(const std::string& path, const char* formatName, bool fragmented,
@@ -38,7 +41,7 @@ public:
     // time base into the stream's (which the muxer may have changed when it wrote the header).
     HRESULT WritePacket(AVPacket* packet, AVStream* stream, AVRational encoderTimeBase);
     HRESULT WriteTrailer();
-    // Closes the file; without a trailer the file is left as written so far.
+    // Closes the file (after which it may be deleted); without a trailer the file is left as written so far.
     void Close();
 
 private:
@@ -50,6 +53,7 @@ private:
     AVFormatContext* context_ = nullptr;
     AVIOContext* io_ = nullptr;
     int descriptor_ = -1;
+    compat::FileShare share_;
     bool fragmented_ = false;
     bool headerWritten_ = false;
 };

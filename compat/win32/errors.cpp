@@ -44,3 +44,5 @@ void SetLastErrorFromErrno(int error) { lastError = Win32ErrorFromErrno(error); 
 }  // namespace compat
 
 extern "C" DWORD WINAPI GetLastError() { return compat::lastError; }
+
+extern "C" void WINAPI SetLastError(DWORD error) { compat::lastError = error; }

@@ -6,13 +6,16 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <mutex>
+#include <new>
 #include <pthread.h>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "testing.h"
 #include "win32/errors.h"
 #include "win32/handles.h"
+#include "win32/sharing.h"
 #include "win32/text.h"
 
 namespace {
@@ -66,30 +69,136 @@ private:
     WriteUnderWay write_;
 };
 
+// A stream of the C library over a descriptor whose sharing is recorded: the platform's C
+// library opens files sharing reading and writing, never deletion.
+struct SharedStream {
+    int fd = -1;
+    compat::FileShare share;
+};
+
+ssize_t ReadStream(void* cookie, char* buffer, size_t size) {
+    for (;;) {
+        ssize_t n = read(static_cast<SharedStream*>(cookie)->fd, buffer, size);
+        if (n >= 0 || errno != EINTR) return n;
+    }
+}
+
+// The C library takes a short count as the error it is: errno says which.
+ssize_t WriteStream(void* cookie, const char* buffer, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = write(static_cast<SharedStream*>(cookie)->fd, buffer + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+int SeekStream(void* cookie, off64_t* offset, int whence) {
+    off64_t position = lseek64(static_cast<SharedStream*>(cookie)->fd, *offset, whence);
+    if (position < 0) return -1;
+    *offset = position;
+    return 0;
+}
+
+int CloseStream(void* cookie) {
+    auto* stream = static_cast<SharedStream*>(cookie);
+    stream->share.Release();
+    int result = close(stream->fd);
+    delete stream;
+    return result != 0 && errno != EINTR ? -1 : 0;
+}
+
+FILE* OpenSharedStream(const std::string& path, const std::string& mode) {
+    if (mode.empty()) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    const bool update = mode.find('+') != std::string::npos;
+    int flags = O_CLOEXEC;
+    bool truncates = false;
+    DWORD access = 0;
+    switch (mode[0]) {
+        case 'r':
+            flags |= update ? O_RDWR : O_RDONLY;
+            access = GENERIC_READ | (update ? GENERIC_WRITE : 0);
+            break;
+        case 'w':
+            flags |= (update ? O_RDWR : O_WRONLY) | O_CREAT;
+            truncates = true;
+            access = GENERIC_WRITE | (update ? GENERIC_READ : 0);
+            break;
+        case 'a':
+            flags |= (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+            access = GENERIC_WRITE | (update ? GENERIC_READ : 0);
+            break;
+        default: errno = EINVAL; return nullptr;
+    }
+    if (mode.find('x') != std::string::npos) flags |= O_EXCL;
+    auto* stream = new (std::nothrow) SharedStream;
+    if (stream == nullptr) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    stream->fd = open(path.c_str(), flags, 0644);
+    if (stream->fd < 0) {
+        delete stream;
+        return nullptr;
+    }
+    DWORD error = stream->share.Claim(stream->fd, access, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    int failure = error == ERROR_SHARING_VIOLATION ? EACCES : error != ERROR_SUCCESS ? EIO : 0;
+    if (failure == 0 && truncates && compat::EmptyOpenedFile(stream->fd) != 0) failure = errno;
+    FILE* file = nullptr;
+    if (failure == 0) {
+        file = fopencookie(stream, mode.c_str(), {&ReadStream, &WriteStream, &SeekStream, &CloseStream});
+        if (file == nullptr) failure = errno;
+    }
+    if (file == nullptr) {
+        stream->share.Release();
+        close(stream->fd);
+        delete stream;
+        errno = failure;
+    }
+    return file;
+}
+
 }  // namespace
 
 extern "C" {
 
-HANDLE WINAPI CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/,
-                          LPSECURITY_ATTRIBUTES /*security*/, DWORD creationDisposition, DWORD /*flagsAndAttributes*/,
-                          HANDLE /*templateFile*/) {
+HANDLE WINAPI CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES /*security*/,
+                          DWORD creationDisposition, DWORD /*flagsAndAttributes*/, HANDLE /*templateFile*/) {
     if (fileName == nullptr) {
         compat::SetLastWin32Error(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
     int flags = O_CLOEXEC;
-    bool reads = desiredAccess & GENERIC_READ, writes = desiredAccess & GENERIC_WRITE;
+    bool reads = desiredAccess & (GENERIC_READ | GENERIC_ALL), writes = desiredAccess & (GENERIC_WRITE | GENERIC_ALL);
     flags |= reads && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY;
+    // An existing file is emptied only once its other openers are known to share writing.
+    bool truncates = false;
     switch (creationDisposition) {
         case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
-        case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
+        case CREATE_ALWAYS:
+            flags |= O_CREAT;
+            truncates = true;
+            break;
         case OPEN_ALWAYS: flags |= O_CREAT; break;
-        case TRUNCATE_EXISTING: flags |= O_TRUNC; break;
+        case TRUNCATE_EXISTING: truncates = true; break;
         default: break;
     }
     int fd = open(compat::ToUtf8(fileName).c_str(), flags, 0644);
     if (fd < 0) {
         compat::SetLastErrorFromErrno(errno);
+        return INVALID_HANDLE_VALUE;
+    }
+    DWORD error = compat::ClaimForDescriptor(fd, desiredAccess, shareMode);
+    if (error == ERROR_SUCCESS && truncates && compat::EmptyOpenedFile(fd) != 0)
+        error = compat::Win32ErrorFromErrno(errno);
+    if (error != ERROR_SUCCESS) {
+        compat::CloseSharedDescriptor(fd);
+        compat::SetLastWin32Error(error);
         return INVALID_HANDLE_VALUE;
     }
     return reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd));
@@ -182,11 +291,30 @@ BOOL WINAPI CancelIoEx(HANDLE file, LPOVERLAPPED overlapped) {
     return found ? TRUE : FALSE;
 }
 
-BOOL WINAPI DeleteFileW(LPCWSTR fileName) { return fileName && unlink(compat::ToUtf8(fileName).c_str()) == 0; }
+BOOL WINAPI DeleteFileW(LPCWSTR fileName) {
+    if (fileName == nullptr) {
+        compat::SetLastWin32Error(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const std::string path = compat::ToUtf8(fileName);
+    // A file still open without sharing deletion stays, as on the platform.
+    if (DWORD error = compat::CheckDeletable(path); error != ERROR_SUCCESS) {
+        compat::SetLastWin32Error(error);
+        return FALSE;
+    }
+    if (unlink(path.c_str()) != 0) {
+        compat::SetLastErrorFromErrno(errno);
+        return FALSE;
+    }
+    return TRUE;
+}
 
 FILE* _wfopen(const WCHAR* fileName, const WCHAR* mode) {
-    if (fileName == nullptr || mode == nullptr) return nullptr;
-    return std::fopen(compat::ToUtf8(fileName).c_str(), compat::ToUtf8(mode).c_str());
+    if (fileName == nullptr || mode == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    return OpenSharedStream(compat::ToUtf8(fileName), compat::ToUtf8(mode));
 }
 
 }  // extern "C"

@@ -3,23 +3,17 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "win32/win32_api.h"
 
 namespace compat {
 
-// Waitable events are heap objects; file handles are descriptors. Object addresses are far
-// above any descriptor number, which tells the two kinds apart in CloseHandle.
-struct EventObject {
-    static constexpr uint32_t kMagic = 0x45564E54;
-    uint32_t magic = kMagic;
-    std::mutex mutex;
-    std::condition_variable signalled;
-    bool manualReset = false;
-    bool state = false;
-};
-
+// File and pipe handles are descriptors: the kernel's descriptor table says which are live.
+// Every other kind of object lives in the platform layer's own table of handles, by a value above
+// any descriptor number; a value that table does not hold is never dereferenced, so a stale or
+// made-up handle fails with ERROR_INVALID_HANDLE as on the platform.
 constexpr intptr_t kMaxDescriptor = 1 << 30;
 
 inline bool IsDescriptor(HANDLE h) {
@@ -27,12 +21,22 @@ inline bool IsDescriptor(HANDLE h) {
     return value >= 0 && value < kMaxDescriptor;
 }
 
-inline EventObject* AsEvent(HANDLE h) {
-    if (h == nullptr || h == INVALID_HANDLE_VALUE || IsDescriptor(h)) return nullptr;
-    auto* event = static_cast<EventObject*>(h);
-    return event->magic == EventObject::kMagic ? event : nullptr;
-}
-
 inline int DescriptorOf(HANDLE h) { return static_cast<int>(reinterpret_cast<intptr_t>(h)); }
+
+struct EventObject {
+    std::mutex mutex;
+    std::condition_variable signalled;
+    bool manualReset = false;
+    bool state = false;
+};
+
+// A new handle for the event. Handle values are never given out twice in a process, so a handle
+// used after its CloseHandle is always refused, never taken for a newer object.
+HANDLE AddEvent(std::shared_ptr<EventObject> event);
+// The live event a handle names, or null. A waiter keeps the event while it waits, even when
+// another thread closes the handle meanwhile.
+std::shared_ptr<EventObject> FindEvent(HANDLE h);
+// Takes the handle out of the table; false when it named no live object of the table.
+bool RemoveObject(HANDLE h);
 
 }  // namespace compat

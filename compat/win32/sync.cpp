@@ -1,21 +1,32 @@
 #include <chrono>
 #include <mutex>
 
+#include "win32/errors.h"
 #include "win32/handles.h"
 
 using namespace compat;
 
-extern "C" {
+namespace {
 
-HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCWSTR) {
-    auto* event = new EventObject;
-    event->manualReset = manualReset;
-    event->state = initialState;
+std::shared_ptr<EventObject> LiveEvent(HANDLE h) {
+    std::shared_ptr<EventObject> event = FindEvent(h);
+    if (!event) SetLastWin32Error(ERROR_INVALID_HANDLE);
     return event;
 }
 
+}  // namespace
+
+extern "C" {
+
+HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCWSTR) {
+    auto event = std::make_shared<EventObject>();
+    event->manualReset = manualReset;
+    event->state = initialState;
+    return AddEvent(std::move(event));
+}
+
 BOOL WINAPI SetEvent(HANDLE h) {
-    EventObject* event = AsEvent(h);
+    std::shared_ptr<EventObject> event = LiveEvent(h);
     if (!event) return FALSE;
     {
         std::lock_guard lock(event->mutex);
@@ -26,7 +37,7 @@ BOOL WINAPI SetEvent(HANDLE h) {
 }
 
 BOOL WINAPI ResetEvent(HANDLE h) {
-    EventObject* event = AsEvent(h);
+    std::shared_ptr<EventObject> event = LiveEvent(h);
     if (!event) return FALSE;
     std::lock_guard lock(event->mutex);
     event->state = false;
@@ -34,7 +45,7 @@ BOOL WINAPI ResetEvent(HANDLE h) {
 }
 
 DWORD WINAPI WaitForSingleObject(HANDLE h, DWORD milliseconds) {
-    EventObject* event = AsEvent(h);
+    std::shared_ptr<EventObject> event = LiveEvent(h);
     if (!event) return WAIT_FAILED;
     std::unique_lock lock(event->mutex);
     auto isSet = [&] { return event->state; };

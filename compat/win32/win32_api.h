@@ -71,8 +71,11 @@ typedef struct _LUID {
 
 #define GENERIC_READ 0x80000000u
 #define GENERIC_WRITE 0x40000000u
+#define GENERIC_ALL 0x10000000u
+#define DELETE 0x00010000u
 #define FILE_SHARE_READ 0x1u
 #define FILE_SHARE_WRITE 0x2u
+#define FILE_SHARE_DELETE 0x4u
 #define CREATE_NEW 1u
 #define CREATE_ALWAYS 2u
 #define OPEN_EXISTING 3u
@@ -152,9 +155,11 @@ void WINAPI Sleep(DWORD milliseconds);
 DWORD WINAPI GetCurrentProcessId();
 BOOL WINAPI GlobalMemoryStatusEx(LPMEMORYSTATUSEX buffer);
 DWORD WINAPI GetLastError();
+void WINAPI SetLastError(DWORD error);
 
 // File handles here are POSIX descriptors carried in the pointer-sized HANDLE; the named-pipe
-// recorder is handed such a descriptor by its caller.
+// recorder is handed such a descriptor by its caller. Files opened here keep the share mode they
+// were opened with (see win32/sharing.h).
 HANDLE WINAPI CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES security,
                           DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
 BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten, LPOVERLAPPED overlapped);

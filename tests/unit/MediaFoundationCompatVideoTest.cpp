@@ -482,6 +482,43 @@ TEST_F(SinkWriterVideo, AFlushedWriterCanBeReleasedWithoutFinalizing) {
     writer.Reset();
 }
 
+// The writer holds its file for writing, sharing only reading: a second writer for the same file
+// is refused without touching it, and the file cannot be deleted until the writer lets it go.
+TEST_F(SinkWriterVideo, TheFileBeingWrittenIsTheWritersAlone) {
+    talve_test::ScratchDir dir("mfcompat-video-sharing");
+    const auto path = dir / "clip.mp4";
+    const WideString widePath = talve_test::WidePath(path);
+    ComPtr<IMFSinkWriter> writer = CreateWriter(path, {});
+    VideoFormat f;
+    int stream = AddVideo(writer.Get(), f);
+    ASSERT_GE(stream, 0);
+    ASSERT_EQ(writer->BeginWriting(), S_OK);
+    std::vector<BYTE> pixels = TwoHalves(f.width, f.height, {1, 2, 3}, {200, 100, 50});
+    for (int i = 0; i < 10; ++i)
+        ASSERT_EQ(writer->WriteSample(static_cast<DWORD>(stream),
+                                      MakeSample(pixels.data(), pixels.size(), FrameTime(i, 30, 1), 333333).Get()),
+                  S_OK);
+
+    HRESULT second = S_OK;
+    EXPECT_FALSE(CreateWriter(path, {}, &second));
+    EXPECT_EQ(second, HRESULT_FROM_WIN32(static_cast<DWORD>(ERROR_SHARING_VIOLATION)));
+    SetLastError(0);
+    EXPECT_FALSE(DeleteFileW(widePath.c_str()));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+
+    ASSERT_EQ(writer->Finalize(), S_OK);
+    writer.Reset();
+    EXPECT_EQ(ProbeStream(path, "v:0", "nb_read_frames", true)["nb_read_frames"], "10");
+    EXPECT_TRUE(DeleteFileW(widePath.c_str()));
+
+    // A writer released before it began writing has let go of its file too.
+    writer = CreateWriter(path, {});
+    ASSERT_GE(AddVideo(writer.Get(), f), 0);
+    writer.Reset();
+    EXPECT_TRUE(DeleteFileW(widePath.c_str()));
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
 }  // namespace
 
 namespace {
