@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -84,12 +85,17 @@ TEST(Win32Handles, ValuesThatNameNoLiveObjectAreRefused) {
         const char* name;
         HANDLE handle;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"no handle", nullptr},
-        {"an event already closed", closedEvent},
-        {"a file already closed", closedFile},
         {"the address of an unreadable page", page.Handle()},
     };
+    // The platform gives a closed handle's value out again at once, so there a closed handle may
+    // name a newer object; the layer never gives an event's value out twice, and nothing here opens
+    // a descriptor between the close and the calls.
+    if (!TALVE_TEST_ON_WINDOWS) {
+        cases.push_back({"an event already closed", closedEvent});
+        cases.push_back({"a file already closed", closedFile});
+    }
     const char byte = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
