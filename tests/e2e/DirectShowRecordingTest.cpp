@@ -79,6 +79,38 @@ TEST_P(DirectShowPictures, EveryFrameComesOutOnceInOrderUprightAtTheRateAndSize)
         EXPECT_GT(mp4_test::PictureSnr(pictures[n], mp4_test::EngineFrame(upright, n)), c.minimumSnr) << "frame " << n;
 }
 
+using DirectShowLifecycle = dshow_test::DirectShowSession;
+
+// After a stop nothing more is due or taken and Start is refused, whatever comes next: the file
+// keeps exactly the frames recorded before it (a graph run again would have begun it anew).
+TEST_F(DirectShowLifecycle, AStoppedRecordingTakesNothingMoreAndCannotStartAgain) {
+    talve_test::ScratchDir dir("dshow-stopped");
+    RecorderArgs a{
+        .path = dir / "clip.avi", .width = 160, .height = 120, .videoCodec = mp4_test::CodecIndex(dshow_test::kFfv1)};
+    ASSERT_GE(a.videoCodec, 0);
+    const int32_t handle = dshow_test::CreateRecorder(a, 0);
+    ASSERT_GE(handle, 0);
+    ASSERT_TRUE(TALVE_CALL(TALVE_Start)(handle));
+    for (uint32_t n = 0; n < 4; ++n) {
+        ASSERT_TRUE(talve_test::Eventually([&] { return TALVE_CALL(TALVE_IsNewFrameDue)(handle); }));
+        auto frame = dshow_test::FrameFor(a, 0, n);
+        TALVE_CALL(TALVE_EncodeFrame)(handle, frame.data());
+    }
+    TALVE_CALL(TALVE_Stop)(handle, false);
+    ASSERT_TRUE(talve_test::Eventually([&] { return TALVE_CALL(TALVE_IsFileWritingComplete)(handle); }));
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_FALSE(TALVE_CALL(TALVE_IsNewFrameDue)(handle));
+        TALVE_CALL(TALVE_Pause)(handle);
+        EXPECT_FALSE(TALVE_CALL(TALVE_Start)(handle));
+        auto late = dshow_test::FrameFor(a, 0, 9);
+        TALVE_CALL(TALVE_EncodeFrame)(handle, late.data());
+        EXPECT_TRUE(TALVE_CALL(TALVE_IsFileWritingComplete)(handle));
+    }
+    EXPECT_EQ(TALVE_CALL(TALVE_GetNumEncodedFrames)(handle), 4u);
+    TALVE_CALL(TALVE_FreeRecorder)(handle);
+    EXPECT_EQ(NumbersIn(a.path, a), talve_test::Sequence(0, 4));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     DirectShow, DirectShowPictures,
     ::testing::Values(

@@ -24,25 +24,29 @@ bool VideoRecordAVI::Initialise(const WCHAR* outputPath, uint32_t width, uint32_
     return true;
 }
 
+// A stop is final: the file is finished, and running or pausing the graph again would begin it
+// anew over the recording.
 bool VideoRecordAVI::Start() {
-    if (!graph) return false;
+    if (!graph || stopRequested.load()) return false;
     graph->Run();
-    VideoRecordBase::Start();
-    return true;
+    return VideoRecordBase::Start();
 }
 
 void VideoRecordAVI::Pause() {
-    if (graph) graph->Pause();
+    if (!graph || stopRequested.load()) return;
+    graph->Pause();
     VideoRecordBase::Pause();
 }
 
 void VideoRecordAVI::Stop(bool discardPending, bool waitForCompletion) {
-    if (!graph || !isRecording) return;
+    if (!graph) return;
+    // Also a graph only paused so far: its file has been begun.
     graph->Stop(discardPending);
     VideoRecordBase::Stop(discardPending, waitForCompletion);
 }
 
 bool VideoRecordAVI::IsNewFrameDue() {
+    if (!IsOpen() || stopRequested.load()) return false;
     bool due = true;
     if (IsRealTime()) due = VideoRecordBase::IsNewFrameDue();
     if (due) due = graph && graph->CanAcceptFrame();
