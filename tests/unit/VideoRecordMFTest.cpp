@@ -368,12 +368,14 @@ TEST_F(MediaFoundationRecorder, AudioTimelineAndItsCutAtTheFrameLimit) {
     EXPECT_EQ(recorder->AudioTime(), 3 * 106'666);  // the frame time handed along is not used
     recorder->WriteAudio(block.data(), 0, 0);
     EXPECT_EQ(recorder->AudioSamplesWritten(), 3072u);
+    // 32 bits would wrap after about 12 hours of 48 kHz stereo, and the cut below never come.
+    static_assert(sizeof(recorder->AudioSamplesWritten()) == 8);
 
     // 30 frames at 30 fps: 96,000 values, ending at 1 s.
     recorder->SetEncodedFrameLimit(30);
     std::vector<float> big(9600, 0.25f);
     while (recorder->AudioSamplesWritten() < 96'000) {
-        uint32_t before = recorder->AudioSamplesWritten();
+        const uint64_t before = recorder->AudioSamplesWritten();
         recorder->WriteAudio(big.data(), 0, 9600);
         ASSERT_GT(recorder->AudioSamplesWritten(), before);
     }
