@@ -2,6 +2,7 @@
 // was asked for, every frame handed in comes out once, in order, at its time.
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <thread>
 
 #include "e2e/Mp4Session.h"
@@ -228,6 +229,27 @@ TEST_F(Mp4Lifecycle, ARecorderThatNeverStartedLeavesNoFile) {
     EXPECT_TRUE(TALVE_CALL(TALVE_IsFileWritingComplete)(handle));
     TALVE_CALL(TALVE_FreeRecorder)(handle);
     EXPECT_FALSE(std::filesystem::exists(a.path));
+}
+
+// A recording that was started and stopped before any frame came has nothing to keep: the
+// finalize fails for want of samples, nothing counts as encoded, and the file the recorder
+// created goes once the recorder lets go of it (a file the caller had there stays).
+TEST_F(Mp4Lifecycle, ARecordingWithoutFramesLeavesNoFile) {
+    talve_test::ScratchDir dir("mp4-no-frames");
+    for (bool existed : {false, true}) {
+        SCOPED_TRACE(existed ? "over an existing file" : "a new file");
+        RecorderArgs a{.path = dir / "empty.mp4"};
+        if (existed) std::ofstream(a.path) << "the caller's";
+        int32_t handle = CreateRecorder(a);
+        ASSERT_GE(handle, 0);
+        ASSERT_TRUE(TALVE_CALL(TALVE_Start)(handle));
+        TALVE_CALL(TALVE_Stop)(handle, false);
+        EXPECT_TRUE(talve_test::Eventually([&] { return TALVE_CALL(TALVE_IsFileWritingComplete)(handle); }));
+        EXPECT_EQ(TALVE_CALL(TALVE_GetNumEncodedFrames)(handle), 0u);
+        TALVE_CALL(TALVE_FreeRecorder)(handle);
+        EXPECT_EQ(std::filesystem::exists(a.path), existed);
+        std::filesystem::remove(a.path);
+    }
 }
 
 TEST_F(Mp4Lifecycle, FreeingAndShuttingDownFinishTheFile) {

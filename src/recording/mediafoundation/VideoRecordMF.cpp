@@ -171,8 +171,11 @@ void VideoRecordMF::AbandonOutput() {
     sinkWriter.Reset();
     videoStreamIndex = kNoStream;
     audioStreamIndex = kNoStream;
-    // A sink writer that never began writing leaves at most a stub no player opens.
-    if (createdOutputFile && !everBeganWriting) DeleteFileW(outputPath.c_str());
+    // A sink writer that never began writing leaves at most a stub no player opens, and so does
+    // one whose finalize found not a single sample to write. The stub goes only now that the
+    // writer has let go of the file: the platform refuses to delete a file still open.
+    const bool nothingWritten = !everBeganWriting || finalizeStatus->load() == MF_E_SINK_NO_SAMPLES_PROCESSED;
+    if (createdOutputFile && nothingWritten) DeleteFileW(outputPath.c_str());
     createdOutputFile = false;
 }
 
