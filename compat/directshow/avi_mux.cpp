@@ -135,16 +135,33 @@ public:
         if (FAILED(sample->GetPointer(&data))) return E_POINTER;
         const long length = sample->GetActualDataLength();
         const bool key = !streamFormats_[index] || sample->IsSyncPoint() == S_OK;
+        REFERENCE_TIME start = 0, stop = 0;
+        const HRESULT timed = sample->GetTime(&start, &stop);
+        const bool hasTime = timed == S_OK || timed == VFW_S_NO_STOP_TIME;
+        // Where the sample belongs, in the stream's units (frames for video).
+        const int64_t unit = hasTime ? std::llround(static_cast<double>(start) * unitsPerSecond_[index] / 1e7) : -1;
         if (!started_[index]) {
             started_[index] = true;
             // A stream that begins later than the file (delayed audio, say) says where it begins.
-            REFERENCE_TIME start = 0, stop = 0;
-            if (sample->GetTime(&start, &stop) == S_OK && start > 0) {
-                writer_->SetStreamStart(index, static_cast<uint32_t>(std::llround(static_cast<double>(start) *
-                                                                                  unitsPerSecond_[index] / 1e7)));
+            if (unit > 0 && unit <= UINT32_MAX) {
+                writer_->SetStreamStart(index, static_cast<uint32_t>(unit));
+                firstUnit_[index] = unit;
             }
         }
-        return writer_->WriteChunk(index, data, static_cast<size_t>(length), key) ? S_OK : STG_E_MEDIUMFULL;
+        if (streamFormats_[index] && unit >= 0) {
+            // Frames the source never delivered (it fell behind, and the caller skipped them) keep
+            // their places as empty chunks, so the frames after them play at their own times.
+            const int64_t missing = unit - firstUnit_[index] - static_cast<int64_t>(chunks_[index]);
+            if (missing > 0 && missing <= kMaxGapFrames) {
+                for (int64_t i = 0; i < missing; ++i) {
+                    if (!writer_->WriteChunk(index, nullptr, 0, false)) return STG_E_MEDIUMFULL;
+                    ++chunks_[index];
+                }
+            }
+        }
+        if (!writer_->WriteChunk(index, data, static_cast<size_t>(length), key)) return STG_E_MEDIUMFULL;
+        ++chunks_[index];
+        return S_OK;
     }
 
 private:
@@ -157,6 +174,8 @@ private:
         streamFormats_.clear();
         started_.clear();
         unitsPerSecond_.clear();
+        firstUnit_.clear();
+        chunks_.clear();
         for (auto* input : inputs_) {
             if (!input->IsConnected()) continue;
             const CMediaType& mt = input->CurrentMediaType();
@@ -174,6 +193,8 @@ private:
             }
             streamFormats_.push_back(format.video);
             started_.push_back(false);
+            firstUnit_.push_back(0);
+            chunks_.push_back(0);
             if (format.video) {
                 unitsPerSecond_.push_back(1e7 / static_cast<double>(format.frameDuration));
             } else {
@@ -222,6 +243,10 @@ private:
     std::vector<bool> streamFormats_;  // true: video
     std::vector<bool> started_;
     std::vector<double> unitsPerSecond_;  // frames or samples
+    std::vector<int64_t> firstUnit_;      // where each stream starts
+    std::vector<uint64_t> chunks_;        // chunks written to each stream
+    // A gap longer than this (an hour at 30 frames per second) is a time stamp gone wrong, not frames.
+    static constexpr int64_t kMaxGapFrames = 108000;
 };
 
 HRESULT AviMuxInput::CompleteConnect(IPin* pReceivePin) {

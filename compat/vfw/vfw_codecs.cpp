@@ -120,6 +120,9 @@ public:
         context_->pix_fmt = codec_.pixelFormat;
         context_->time_base = AVRational{1, 30};
         context_->thread_count = 1;
+        // FFV1's first version keeps everything a decoder needs in each frame; left to itself, the
+        // encoder picks a later one for large pictures, whose codec data a bitmap header cannot carry.
+        if (codec_.codec == AV_CODEC_ID_FFV1) context_->level = 1;
         if (codec_.codec == AV_CODEC_ID_MJPEG) {
             // Fixed high quality, as a configured compressor would run.
             context_->flags |= AV_CODEC_FLAG_QSCALE;

@@ -1,7 +1,9 @@
 // DirectShow recordings made through the exports and read back with FFmpeg's decoders: every
 // frame handed in comes out once, in order, upright, at the recording's rate and size, whatever
 // compressor, pixel layout or row order it went through.
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "e2e/DirectShowSession.h"
 #include "support/MediaProbe.h"
@@ -123,5 +125,85 @@ INSTANTIATE_TEST_SUITE_P(
         PictureCase{"UyvyThroughTheConverter", dshow_test::kFfv1, 320, 240, 60.0f, true, 3, 10, "ffv1", 25.0},
         PictureCase{"HdycThroughTheConverter", dshow_test::kFfv1, 320, 240, 30.0f, true, 4, 10, "ffv1", 20.0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// In real time the caller hands a frame in only when one is due and the source has room; the
+// frames it skips while it is away are counted once per gap, and the file keeps the frames it has
+// at their own times, so what follows a gap plays when it was recorded.
+using DirectShowRecording = dshow_test::DirectShowSession;
+
+TEST_F(DirectShowRecording, SkippedFramesAreCountedAndTheRestKeepTheirTimes) {
+    talve_test::ScratchDir dir("dshow-real-time");
+    RecorderArgs a{.path = dir / "clip.avi",
+                   .width = 160,
+                   .height = 120,
+                   .frameRate = 30.0f,
+                   .realTime = true,
+                   .bottomUp = true,
+                   .videoCodec = mp4_test::CodecIndex(dshow_test::kMotionJpeg)};
+    ASSERT_GE(a.videoCodec, 0);
+    const int32_t handle = dshow_test::CreateRecorder(a, 0);
+    ASSERT_GE(handle, 0);
+    ASSERT_TRUE(TALVE_CALL(TALVE_Start)(handle));
+    constexpr uint32_t kFrames = 12;
+    for (uint32_t n = 0; n < kFrames; ++n) {
+        ASSERT_TRUE(talve_test::Eventually([&] { return TALVE_CALL(TALVE_IsNewFrameDue)(handle); }));
+        auto frame = mp4_test::EngineFrame(a, n);
+        TALVE_CALL(TALVE_EncodeFrame)(handle, frame.data());
+        // Away for about seven frames.
+        if (n == 5) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    const uint32_t dropped = TALVE_CALL(TALVE_GetNumDroppedEncoderFrames)(handle);
+    EXPECT_EQ(TALVE_CALL(TALVE_GetNumEncodedFrames)(handle), kFrames);
+    StopAndFree(handle);
+
+    EXPECT_EQ(NumbersIn(a.path, a), talve_test::Sequence(0, kFrames));
+    const auto frames = talve_test::DecodedFrames(a.path, "v:0");
+    ASSERT_EQ(frames.size(), kFrames);
+    uint32_t gaps = 0;
+    for (size_t i = 1; i < frames.size(); ++i) {
+        const double step = frames[i].time - frames[i - 1].time;
+        EXPECT_GT(step, 0.5 / 30) << "frame " << i;
+        if (step > 1.5 / 30) ++gaps;
+    }
+    EXPECT_GE(frames[6].time - frames[5].time, 0.2);
+    EXPECT_GE(gaps, 1u);
+    EXPECT_EQ(gaps, dropped) << "each gap in the file is one counted drop";
+}
+
+// A stop that delivers what waits puts every queued frame into the file; one that skips it
+// returns without waiting and still leaves a finished file of the frames delivered so far.
+TEST_F(DirectShowRecording, AStopDeliversTheQueuedFramesOrSkipsThem) {
+    for (const bool discard : {false, true}) {
+        SCOPED_TRACE(discard ? "skipping" : "delivering");
+        talve_test::ScratchDir dir(discard ? "dshow-stop-skip" : "dshow-stop-deliver");
+        // Large lossless frames, so that the graph is still busy when the stop comes.
+        RecorderArgs a{.path = dir / "clip.avi",
+                       .width = 1280,
+                       .height = 720,
+                       .bottomUp = true,
+                       .videoCodec = mp4_test::CodecIndex(dshow_test::kFfv1)};
+        ASSERT_GE(a.videoCodec, 0);
+        const int32_t handle = dshow_test::CreateRecorder(a, 0);
+        ASSERT_GE(handle, 0);
+        ASSERT_TRUE(TALVE_CALL(TALVE_Start)(handle));
+        uint32_t handedIn = 0;
+        // Every buffer of the source filled: then no frame is due until the graph takes one.
+        while (TALVE_CALL(TALVE_IsNewFrameDue)(handle) && handedIn < 16) {
+            auto frame = mp4_test::EngineFrame(a, handedIn++);
+            TALVE_CALL(TALVE_EncodeFrame)(handle, frame.data());
+        }
+        EXPECT_GE(handedIn, 8u);
+        StopAndFree(handle, discard);
+        const auto numbers = NumbersIn(a.path, a);
+        if (!discard) {
+            EXPECT_EQ(numbers, talve_test::Sequence(0, handedIn));
+        } else {
+            // The frames that made it, from the first on, in order; compressing the rest would
+            // have taken the graph far longer than the stop.
+            EXPECT_LT(numbers.size(), handedIn);
+            EXPECT_EQ(numbers, talve_test::Sequence(0, static_cast<uint32_t>(numbers.size())));
+        }
+    }
+}
 
 }  // namespace
