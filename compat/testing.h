@@ -2,6 +2,7 @@
 // can, so tests reach the product's failure paths. The product never calls these.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,10 @@ int MediaFoundationLiveObjectCount();
 // fallen behind); what is queued waits until the hold is released.
 void HoldVideoIntake(bool held);
 bool IsVideoIntakeHeld();
+
+// The size at which AVI Mux closes a RIFF and opens the next (0: the standard 1 GB), so a small
+// recording takes the path of a file past 1 GB and 4 GB.
+void SetAviRiffLimit(uint64_t bytes);
 
 // Direct3D 11 devices and their objects (resources, views, programs, states) alive now.
 int Direct3D11LiveObjectCount();

@@ -1,5 +1,7 @@
 #include "directshow/avi_writer.h"
 
+#include "testing.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -64,6 +66,10 @@ bool IsFramedAudio(const WAVEFORMATEX& wave) {
 }
 
 void AviWriter::SetRiffLimitForTesting(uint64_t bytes) { riffLimit = bytes ? bytes : (1ull << 30); }
+
+namespace testing {
+void SetAviRiffLimit(uint64_t bytes) { AviWriter::SetRiffLimitForTesting(bytes); }
+}  // namespace testing
 
 AviWriter::AviWriter(std::vector<AviStreamFormat> streams, AviSink sink) : sink_(std::move(sink)) {
     for (auto& format : streams) streams_.push_back(Stream{std::move(format), {}, {}, 0, 0, 0, 0});

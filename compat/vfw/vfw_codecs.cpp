@@ -122,7 +122,12 @@ public:
         context_->thread_count = 1;
         // FFV1's first version keeps everything a decoder needs in each frame; left to itself, the
         // encoder picks a later one for large pictures, whose codec data a bitmap header cannot carry.
-        if (codec_.codec == AV_CODEC_ID_FFV1) context_->level = 1;
+        // Every frame a key frame, as the caller asks of these compressors, so a player can
+        // start at any frame (the codec's default carries its coding state over a dozen frames).
+        if (codec_.codec == AV_CODEC_ID_FFV1) {
+            context_->level = 1;
+            context_->gop_size = 1;
+        }
         if (codec_.codec == AV_CODEC_ID_MJPEG) {
             // Fixed high quality, as a configured compressor would run.
             context_->flags |= AV_CODEC_FLAG_QSCALE;
@@ -174,7 +179,7 @@ public:
         if (fits) {
             std::memcpy(job.lpOutput, packet_->data, static_cast<size_t>(packet_->size));
             job.lpbiOutput->biSizeImage = static_cast<DWORD>(packet_->size);
-            if (job.lpdwFlags) *job.lpdwFlags = AVIIF_KEYFRAME;
+            if (job.lpdwFlags) *job.lpdwFlags = (packet_->flags & AV_PKT_FLAG_KEY) ? AVIIF_KEYFRAME : 0;
             if (job.lpckid) *job.lpckid = mmioFOURCC('0', '0', 'd', 'c');
         }
         av_packet_unref(packet_);

@@ -75,6 +75,7 @@ void ResetAll() {
     HoldVideoIntake(false);
     StallDirect3D12Queues(false);
     SetDirect3D12RootSignatureVersion(2);
+    SetAviRiffLimit(0);
 }
 
 }  // namespace compat::testing
