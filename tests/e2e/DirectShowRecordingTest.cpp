@@ -71,6 +71,9 @@ TEST_P(DirectShowPictures, EveryFrameComesOutOnceInOrderUprightAtTheRateAndSize)
     EXPECT_NEAR(ParseRational(video["avg_frame_rate"]), c.frameRate, 0.01);
     EXPECT_EQ(talve_test::CountStreams(a.path, "a"), 0);
     EXPECT_EQ(NumbersIn(a.path, a), talve_test::Sequence(0, c.frames));
+    // Each compressor is asked for key frames only, so playing can start at any frame.
+    for (const auto& frame : talve_test::DecodedFrames(a.path, "v:0"))
+        EXPECT_TRUE(frame.keyFrame) << "at " << frame.time << " s";
 
     auto pictures =
         talve_test::DecodedPictures(a.path, static_cast<uint32_t>(c.width), static_cast<uint32_t>(c.height));
