@@ -483,9 +483,10 @@ UINT64 Fence::GetCompletedValue() {
 HRESULT Fence::SetEventOnCompletion(UINT64 value, HANDLE event) {
     std::unique_lock<std::mutex> hold(lock_);
     if (released_ || value_ >= value) {
+        const bool released = released_;
         hold.unlock();
         if (event) SetEvent(event);
-        return released_ ? DXGI_ERROR_DEVICE_REMOVED : S_OK;
+        return released ? DXGI_ERROR_DEVICE_REMOVED : S_OK;
     }
     if (event) {
         waits_.emplace_back(value, event);
