@@ -284,6 +284,69 @@ protected:
         return p;
     }
 
+    struct DrawObjects {
+        ComPtr<ID3D12Resource> constants;
+        ComPtr<ID3D12DescriptorHeap> cbvHeap, srvHeap, frameHeap, rtvHeap;
+    };
+
+    // Records the conversion pass as the renderer records it: the constants in an upload buffer,
+    // the views made in one-descriptor heaps and copied into the shader-visible heap, the source
+    // (in COPY_DEST) moved to PIXEL_SHADER_RESOURCE, one triangle into the target (in
+    // RENDER_TARGET). What the draw reads is returned, to live until the list has run.
+    DrawObjects RecordConversion(ID3D12Resource* source, DXGI_FORMAT sourceFormat, ID3D12Resource* target,
+                                 ID3D12RootSignature* root, ID3D12PipelineState* pipeline, bool flip) {
+        DrawObjects draw;
+        const D3D12_RESOURCE_DESC desc = target->GetDesc();
+        draw.constants = Buffer(D3D12_HEAP_TYPE_UPLOAD, 256, D3D12_RESOURCE_STATE_GENERIC_READ);
+        void* mapped = nullptr;
+        EXPECT_EQ(draw.constants->Map(0, nullptr, &mapped), S_OK);
+        if (!mapped) return draw;
+        const float uvShift[4] = {0, 0, 1, 1};
+        const uint32_t flag = flip ? 1 : 0;
+        std::memcpy(mapped, uvShift, 16);
+        std::memcpy(static_cast<uint8_t*>(mapped) + 16, &flag, 4);
+        draw.constants->Unmap(0, nullptr);
+        draw.cbvHeap = Heap(D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV, 1, false);
+        draw.srvHeap = Heap(D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV, 1, false);
+        draw.frameHeap = Heap(D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV, 64, true);
+        draw.rtvHeap = Heap(D3D12_DESCRIPTOR_HEAP_TYPE_RTV, 1, false);
+        const D3D12_CONSTANT_BUFFER_VIEW_DESC cbv{draw.constants->GetGPUVirtualAddress(), 256};
+        device_->CreateConstantBufferView(&cbv, draw.cbvHeap->GetCPUDescriptorHandleForHeapStart());
+        D3D12_SHADER_RESOURCE_VIEW_DESC srv{};
+        srv.Format = sourceFormat;
+        srv.ViewDimension = D3D12_SRV_DIMENSION_TEXTURE2D;
+        srv.Shader4ComponentMapping = D3D12_DEFAULT_SHADER_4_COMPONENT_MAPPING;
+        srv.Texture2D = {0, 1, 0, 0.0f};
+        device_->CreateShaderResourceView(source, &srv, draw.srvHeap->GetCPUDescriptorHandleForHeapStart());
+        device_->CreateRenderTargetView(target, nullptr, draw.rtvHeap->GetCPUDescriptorHandleForHeapStart());
+        const UINT step = device_->GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
+        D3D12_CPU_DESCRIPTOR_HANDLE cpu = draw.frameHeap->GetCPUDescriptorHandleForHeapStart();
+        D3D12_GPU_DESCRIPTOR_HANDLE gpu = draw.frameHeap->GetGPUDescriptorHandleForHeapStart();
+        device_->CopyDescriptorsSimple(1, cpu, draw.cbvHeap->GetCPUDescriptorHandleForHeapStart(),
+                                       D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
+        device_->CopyDescriptorsSimple(1, {cpu.ptr + step}, draw.srvHeap->GetCPUDescriptorHandleForHeapStart(),
+                                       D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
+
+        ID3D12DescriptorHeap* heaps[] = {draw.frameHeap.Get()};
+        list_->SetDescriptorHeaps(1, heaps);
+        const D3D12_CPU_DESCRIPTOR_HANDLE rtv = draw.rtvHeap->GetCPUDescriptorHandleForHeapStart();
+        list_->OMSetRenderTargets(1, &rtv, FALSE, nullptr);
+        const D3D12_VIEWPORT vp{0, 0, float(desc.Width), float(desc.Height), 0, 1};
+        list_->RSSetViewports(1, &vp);
+        const D3D12_RECT scissor{0, 0, LONG(desc.Width), LONG(desc.Height)};
+        list_->RSSetScissorRects(1, &scissor);
+        list_->SetGraphicsRootSignature(root);
+        list_->SetGraphicsRootDescriptorTable(0, gpu);
+        Barrier(source, D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
+        list_->SetGraphicsRootDescriptorTable(1, {gpu.ptr + step});
+        list_->SetPipelineState(pipeline);
+        list_->IASetIndexBuffer(nullptr);
+        list_->IASetVertexBuffers(0, 1, nullptr);
+        list_->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+        list_->DrawInstanced(3, 1, 0, 0);
+        return draw;
+    }
+
     ComPtr<ID3D12Device> device_;
     ComPtr<ID3D12CommandQueue> queue_;
     ComPtr<ID3D12CommandAllocator> allocator_;
@@ -352,54 +415,8 @@ TEST_F(SoftwareDevice12, ConversionDrawsMatchTheMirroredSwizzledSource) {
         auto pipeline = ConversionPipeline(root.Get(), c.keepAlpha, c.bgraOrder, DXGI_FORMAT_B8G8R8A8_UNORM);
         ASSERT_TRUE(root && pipeline);
 
-        // The constants in an upload buffer; views made in one-descriptor heaps and copied into the
-        // shader-visible heap, as the renderer does.
-        auto constants = Buffer(D3D12_HEAP_TYPE_UPLOAD, 256, D3D12_RESOURCE_STATE_GENERIC_READ);
-        void* mapped = nullptr;
-        ASSERT_EQ(constants->Map(0, nullptr, &mapped), S_OK);
-        const float uvShift[4] = {0, 0, 1, 1};
-        const uint32_t flag = c.flip ? 1 : 0;
-        std::memcpy(mapped, uvShift, 16);
-        std::memcpy(static_cast<uint8_t*>(mapped) + 16, &flag, 4);
-        constants->Unmap(0, nullptr);
-        auto cbvHeap = Heap(D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV, 1, false);
-        auto srvHeap = Heap(D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV, 1, false);
-        auto frameHeap = Heap(D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV, 64, true);
-        auto rtvHeap = Heap(D3D12_DESCRIPTOR_HEAP_TYPE_RTV, 1, false);
-        const D3D12_CONSTANT_BUFFER_VIEW_DESC cbv{constants->GetGPUVirtualAddress(), 256};
-        device_->CreateConstantBufferView(&cbv, cbvHeap->GetCPUDescriptorHandleForHeapStart());
-        D3D12_SHADER_RESOURCE_VIEW_DESC srv{};
-        srv.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
-        srv.ViewDimension = D3D12_SRV_DIMENSION_TEXTURE2D;
-        srv.Shader4ComponentMapping = D3D12_DEFAULT_SHADER_4_COMPONENT_MAPPING;
-        srv.Texture2D = {0, 1, 0, 0.0f};
-        device_->CreateShaderResourceView(src.Get(), &srv, srvHeap->GetCPUDescriptorHandleForHeapStart());
-        device_->CreateRenderTargetView(target.Get(), nullptr, rtvHeap->GetCPUDescriptorHandleForHeapStart());
-        const UINT step = device_->GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
-        D3D12_CPU_DESCRIPTOR_HANDLE cpu = frameHeap->GetCPUDescriptorHandleForHeapStart();
-        D3D12_GPU_DESCRIPTOR_HANDLE gpu = frameHeap->GetGPUDescriptorHandleForHeapStart();
-        device_->CopyDescriptorsSimple(1, cpu, cbvHeap->GetCPUDescriptorHandleForHeapStart(),
-                                       D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
-        device_->CopyDescriptorsSimple(1, {cpu.ptr + step}, srvHeap->GetCPUDescriptorHandleForHeapStart(),
-                                       D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
-
-        ID3D12DescriptorHeap* heaps[] = {frameHeap.Get()};
-        list_->SetDescriptorHeaps(1, heaps);
-        const D3D12_CPU_DESCRIPTOR_HANDLE rtv = rtvHeap->GetCPUDescriptorHandleForHeapStart();
-        list_->OMSetRenderTargets(1, &rtv, FALSE, nullptr);
-        const D3D12_VIEWPORT vp{0, 0, float(w), float(h), 0, 1};
-        list_->RSSetViewports(1, &vp);
-        const D3D12_RECT scissor{0, 0, LONG(w), LONG(h)};
-        list_->RSSetScissorRects(1, &scissor);
-        list_->SetGraphicsRootSignature(root.Get());
-        list_->SetGraphicsRootDescriptorTable(0, gpu);
-        Barrier(src.Get(), D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
-        list_->SetGraphicsRootDescriptorTable(1, {gpu.ptr + step});
-        list_->SetPipelineState(pipeline.Get());
-        list_->IASetIndexBuffer(nullptr);
-        list_->IASetVertexBuffers(0, 1, nullptr);
-        list_->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
-        list_->DrawInstanced(3, 1, 0, 0);
+        DrawObjects draw =
+            RecordConversion(src.Get(), DXGI_FORMAT_R8G8B8A8_UNORM, target.Get(), root.Get(), pipeline.Get(), c.flip);
         Barrier(target.Get(), D3D12_RESOURCE_STATE_RENDER_TARGET, D3D12_RESOURCE_STATE_COPY_SOURCE);
         const std::vector<uint8_t> out = ReadBack(target.Get(), 4);
         for (uint32_t y = 0; y < h; ++y)
@@ -477,13 +494,195 @@ TEST_F(SoftwareDevice12, AWrongBarrierRemovesTheDeviceAndEndsEveryWait) {
     EXPECT_EQ(next->GetDeviceRemovedReason(), S_OK);
 }
 
-TEST_F(SoftwareDevice12, AResourceUsedInTheWrongStateIsReported) {
+TEST_F(SoftwareDevice12, ResourcesUsedInTheWrongStateAreReported) {
     // A texture that is a render target is copied without its barrier to COPY_SOURCE.
     auto target = Texture(4, 4, DXGI_FORMAT_R8G8B8A8_UNORM, D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET,
                           D3D12_RESOURCE_STATE_RENDER_TARGET);
     ReadBack(target.Get(), 4);
     EXPECT_TRUE(AnyFaultMentions("the resource is in state RENDER_TARGET, the use needs COPY_SOURCE"));
     EXPECT_EQ(device_->GetDeviceRemovedReason(), DXGI_ERROR_INVALID_CALL);
+}
+
+TEST_F(SoftwareDevice12, ATextureInCommonIsPromotedForOneSubmissionOnly) {
+    const std::vector<Rgba> pixels = Pattern(4, 3);
+    auto texture = Texture(4, 3, DXGI_FORMAT_R8G8B8A8_UNORM, D3D12_RESOURCE_FLAG_NONE, D3D12_RESOURCE_STATE_COPY_DEST);
+    Upload(texture.Get(), pixels.data(), 4);
+    Barrier(texture.Get(), D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_COMMON);
+    ASSERT_EQ(Submit(), S_OK);
+    // Read from COMMON with no barrier: promoted to COPY_SOURCE, and back to COMMON afterwards.
+    const std::vector<uint8_t> out = ReadBack(texture.Get(), 4);
+    EXPECT_EQ(0, std::memcmp(out.data(), pixels.data(), out.size()));
+    Barrier(texture.Get(), D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
+    ASSERT_EQ(Submit(), S_OK);
+    EXPECT_TRUE(compat::testing::Direct3D12Faults().empty());
+    // An explicit transition stays: the texture is not in COMMON any more.
+    Barrier(texture.Get(), D3D12_RESOURCE_STATE_COMMON, D3D12_RESOURCE_STATE_COPY_SOURCE);
+    ASSERT_EQ(Submit(), S_OK);
+    EXPECT_TRUE(AnyFaultMentions("before state COMMON does not match the resource's state PIXEL_SHADER_RESOURCE"));
+}
+
+TEST_F(SoftwareDevice12, DrawsCheckTheirTargetsFormatAndTheirDescriptorsResources) {
+    struct Case {
+        const char* name;
+        DXGI_FORMAT targetFormat;
+        bool releaseSource;
+        const char* fault;
+    };
+    for (Case c : {Case{"sRGB target, pipeline made for UNORM", DXGI_FORMAT_B8G8R8A8_UNORM_SRGB, false,
+                        "render target 0 has format 91, the pipeline state was made for format 87"},
+                   Case{"source released after its view was made", DXGI_FORMAT_B8G8R8A8_UNORM, true,
+                        "a descriptor names a resource that has been released"}}) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        auto src = Texture(4, 4, DXGI_FORMAT_R8G8B8A8_UNORM, D3D12_RESOURCE_FLAG_NONE, D3D12_RESOURCE_STATE_COPY_DEST);
+        auto target =
+            Texture(4, 4, c.targetFormat, D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET, D3D12_RESOURCE_STATE_RENDER_TARGET);
+        auto root = CaptureRootSignature(true);
+        auto pipeline = ConversionPipeline(root.Get(), true, true, DXGI_FORMAT_B8G8R8A8_UNORM);
+        DrawObjects draw =
+            RecordConversion(src.Get(), DXGI_FORMAT_R8G8B8A8_UNORM, target.Get(), root.Get(), pipeline.Get(), false);
+        if (c.releaseSource) {
+            // The list holds the source for its barrier; a view made of another texture that is
+            // released before the list runs is what dangles.
+            auto other = Texture(4, 4, DXGI_FORMAT_R8G8B8A8_UNORM, D3D12_RESOURCE_FLAG_NONE,
+                                 D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE);
+            D3D12_SHADER_RESOURCE_VIEW_DESC srv{};
+            srv.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+            srv.ViewDimension = D3D12_SRV_DIMENSION_TEXTURE2D;
+            srv.Shader4ComponentMapping = D3D12_DEFAULT_SHADER_4_COMPONENT_MAPPING;
+            srv.Texture2D = {0, 1, 0, 0.0f};
+            const UINT step = device_->GetDescriptorHandleIncrementSize(D3D12_DESCRIPTOR_HEAP_TYPE_CBV_SRV_UAV);
+            device_->CreateShaderResourceView(other.Get(), &srv,
+                                              {draw.frameHeap->GetCPUDescriptorHandleForHeapStart().ptr + step});
+        }
+        Submit();
+        EXPECT_TRUE(AnyFaultMentions(c.fault));
+        EXPECT_EQ(device_->GetDeviceRemovedReason(), DXGI_ERROR_INVALID_CALL);
+    }
+}
+
+TEST_F(SoftwareDevice12, CallsOutsideTheDeviceAreRefused) {
+    auto resource = [&](D3D12_HEAP_TYPE heap, D3D12_HEAP_FLAGS heapFlags, D3D12_RESOURCE_DIMENSION dimension,
+                        D3D12_RESOURCE_FLAGS flags, D3D12_RESOURCE_STATES state) {
+        D3D12_HEAP_PROPERTIES hp{heap, D3D12_CPU_PAGE_PROPERTY_UNKNOWN, D3D12_MEMORY_POOL_UNKNOWN, 1, 1};
+        const bool buffer = dimension == D3D12_RESOURCE_DIMENSION_BUFFER;
+        D3D12_RESOURCE_DESC d{dimension,
+                              0,
+                              buffer ? 4096u : 16u,
+                              buffer ? 1u : 16u,
+                              1,
+                              1,
+                              buffer ? DXGI_FORMAT_UNKNOWN : DXGI_FORMAT_R8G8B8A8_UNORM,
+                              {1, 0},
+                              buffer ? D3D12_TEXTURE_LAYOUT_ROW_MAJOR : D3D12_TEXTURE_LAYOUT_UNKNOWN,
+                              flags};
+        ComPtr<ID3D12Resource> r;
+        return device_->CreateCommittedResource(&hp, heapFlags, &d, state, nullptr, IID_ID3D12Resource,
+                                                r.ReleaseAndGetVoidAddress());
+    };
+    const auto none = D3D12_RESOURCE_FLAG_NONE;
+    const auto buffer = D3D12_RESOURCE_DIMENSION_BUFFER, texture = D3D12_RESOURCE_DIMENSION_TEXTURE2D;
+    struct Case {
+        const char* call;
+        HRESULT got, expected;
+    };
+    ComPtr<IUnknown> any;
+    auto out = [&] { return any.ReleaseAndGetVoidAddress(); };
+    const D3D12_DESCRIPTOR_HEAP_DESC dsv{D3D12_DESCRIPTOR_HEAP_TYPE_DSV, 1, D3D12_DESCRIPTOR_HEAP_FLAG_NONE, 0};
+    const D3D12_DESCRIPTOR_HEAP_DESC visibleRtv{D3D12_DESCRIPTOR_HEAP_TYPE_RTV, 1,
+                                                D3D12_DESCRIPTOR_HEAP_FLAG_SHADER_VISIBLE, 0};
+    const D3D12_COMMAND_QUEUE_DESC copyQueue{D3D12_COMMAND_LIST_TYPE_COPY, 0, D3D12_COMMAND_QUEUE_FLAG_NONE, 0};
+    D3D12_FEATURE_DATA_ROOT_SIGNATURE unknownVersion{static_cast<D3D_ROOT_SIGNATURE_VERSION>(3)};
+    uint32_t options[16] = {};
+    auto defaultBuffer = Buffer(D3D12_HEAP_TYPE_DEFAULT, 256, D3D12_RESOURCE_STATE_COPY_DEST);
+    void* mapped = nullptr;
+    const Case cases[] = {
+        {"texture in an upload heap",
+         resource(D3D12_HEAP_TYPE_UPLOAD, D3D12_HEAP_FLAG_NONE, texture, none, D3D12_RESOURCE_STATE_GENERIC_READ),
+         E_INVALIDARG},
+        {"upload buffer not in GENERIC_READ",
+         resource(D3D12_HEAP_TYPE_UPLOAD, D3D12_HEAP_FLAG_NONE, buffer, none, D3D12_RESOURCE_STATE_COPY_DEST),
+         E_INVALIDARG},
+        {"read-back buffer not in COPY_DEST",
+         resource(D3D12_HEAP_TYPE_READBACK, D3D12_HEAP_FLAG_NONE, buffer, none, D3D12_RESOURCE_STATE_GENERIC_READ),
+         E_INVALIDARG},
+        {"shared heap",
+         resource(D3D12_HEAP_TYPE_DEFAULT, D3D12_HEAP_FLAG_SHARED, texture, none, D3D12_RESOURCE_STATE_COMMON),
+         E_NOTIMPL},
+        {"depth-stencil texture",
+         resource(D3D12_HEAP_TYPE_DEFAULT, D3D12_HEAP_FLAG_NONE, texture, D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL,
+                  D3D12_RESOURCE_STATE_COMMON),
+         E_NOTIMPL},
+        {"render-target state without ALLOW_RENDER_TARGET",
+         resource(D3D12_HEAP_TYPE_DEFAULT, D3D12_HEAP_FLAG_NONE, texture, none, D3D12_RESOURCE_STATE_RENDER_TARGET),
+         E_INVALIDARG},
+        {"Map of a buffer in the default heap", defaultBuffer->Map(0, nullptr, &mapped), E_INVALIDARG},
+        {"depth-stencil view heap", device_->CreateDescriptorHeap(&dsv, IID_ID3D12DescriptorHeap, out()), E_NOTIMPL},
+        {"shader-visible render-target heap",
+         device_->CreateDescriptorHeap(&visibleRtv, IID_ID3D12DescriptorHeap, out()), E_INVALIDARG},
+        {"copy queue", device_->CreateCommandQueue(&copyQueue, IID_ID3D12CommandQueue, out()), E_NOTIMPL},
+        {"compute pipeline state", device_->CreateComputePipelineState(nullptr, IID_ID3D12PipelineState, out()),
+         E_NOTIMPL},
+        {"shared fence", device_->CreateFence(0, D3D12_FENCE_FLAG_SHARED, IID_ID3D12Fence, out()), E_NOTIMPL},
+        {"shared handle", device_->CreateSharedHandle(fence_.Get(), nullptr, 0x10000000, nullptr, nullptr), E_NOTIMPL},
+        {"an unknown root-signature version",
+         device_->CheckFeatureSupport(D3D12_FEATURE_ROOT_SIGNATURE, &unknownVersion, sizeof(unknownVersion)),
+         E_INVALIDARG},
+        {"a feature this device does not answer",
+         device_->CheckFeatureSupport(D3D12_FEATURE_D3D12_OPTIONS, options, sizeof(options)), E_INVALIDARG},
+        {"a device below 11_0", D3D12CreateDevice(nullptr, D3D_FEATURE_LEVEL_10_0, IID_ID3D12Device, out()),
+         E_INVALIDARG},
+        {"a device of 12_1", D3D12CreateDevice(nullptr, D3D_FEATURE_LEVEL_12_1, IID_ID3D12Device, out()),
+         DXGI_ERROR_UNSUPPORTED},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.got, c.expected) << c.call;
+    EXPECT_EQ(mapped, nullptr);
+
+    // Footprints of a description the device cannot hold come back as all ones.
+    D3D12_RESOURCE_DESC volume{D3D12_RESOURCE_DIMENSION_TEXTURE3D, 0,   4, 4, 4, 1, DXGI_FORMAT_R8G8B8A8_UNORM, {1, 0},
+                               D3D12_TEXTURE_LAYOUT_UNKNOWN,       none};
+    D3D12_PLACED_SUBRESOURCE_FOOTPRINT fp{};
+    UINT64 total = 0;
+    device_->GetCopyableFootprints(&volume, 0, 1, 0, &fp, nullptr, nullptr, &total);
+    EXPECT_EQ(total, ~0ull);
+    EXPECT_EQ(fp.Offset, ~0ull);
+
+    // Pipeline states: a root signature that does not give the pixel program its texture, a
+    // target format past the target count, and a geometry stage are refused.
+    ComPtr<ID3DBlob> blob, error;
+    D3D12_VERSIONED_ROOT_SIGNATURE_DESC bare{};
+    bare.Version = D3D_ROOT_SIGNATURE_VERSION_1_1;
+    ASSERT_EQ(
+        D3D12SerializeVersionedRootSignature(&bare, blob.ReleaseAndGetAddressOf(), error.ReleaseAndGetAddressOf()),
+        S_OK);
+    ComPtr<ID3D12RootSignature> empty, root = CaptureRootSignature(true);
+    ASSERT_EQ(device_->CreateRootSignature(0, blob->GetBufferPointer(), blob->GetBufferSize(), IID_ID3D12RootSignature,
+                                           empty.ReleaseAndGetVoidAddress()),
+              S_OK);
+    const Orvel::ShaderBytecode& vs = Orvel::ConversionVertexProgram();
+    const Orvel::ShaderBytecode& ps = Orvel::ConversionPixelProgram(true, true);
+    D3D12_GRAPHICS_PIPELINE_STATE_DESC d{};
+    d.VS = {vs.bytes, vs.size};
+    d.PS = {ps.bytes, ps.size};
+    d.RasterizerState.FillMode = D3D12_FILL_MODE_SOLID;
+    d.RasterizerState.CullMode = D3D12_CULL_MODE_BACK;
+    d.PrimitiveTopologyType = D3D12_PRIMITIVE_TOPOLOGY_TYPE_TRIANGLE;
+    d.NumRenderTargets = 1;
+    d.RTVFormats[0] = DXGI_FORMAT_B8G8R8A8_UNORM;
+    d.SampleDesc = {1, 0};
+    d.pRootSignature = empty.Get();
+    EXPECT_EQ(device_->CreateGraphicsPipelineState(&d, IID_ID3D12PipelineState, out()), E_INVALIDARG);
+    EXPECT_TRUE(AnyFaultMentions("does not give the vertex program its register b0"));
+    d.pRootSignature = root.Get();
+    EXPECT_EQ(device_->CreateGraphicsPipelineState(&d, IID_ID3D12PipelineState, out()), S_OK);
+    d.RTVFormats[1] = DXGI_FORMAT_B8G8R8A8_UNORM;
+    EXPECT_EQ(device_->CreateGraphicsPipelineState(&d, IID_ID3D12PipelineState, out()), E_INVALIDARG);
+    d.RTVFormats[1] = DXGI_FORMAT_UNKNOWN;
+    d.GS = d.VS;
+    EXPECT_EQ(device_->CreateGraphicsPipelineState(&d, IID_ID3D12PipelineState, out()), E_NOTIMPL);
+    any.Reset();
+    EXPECT_EQ(device_->GetDeviceRemovedReason(), S_OK);
 }
 
 TEST_F(SoftwareDevice12, FencesSetTheirEventsWhenTheirValueIsReached) {
