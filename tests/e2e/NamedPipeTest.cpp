@@ -150,47 +150,62 @@ TEST_F(NamedPipe, AReaderThatClosesItsEndCostsOnlyTheLaterFrames) {
 }
 
 // A reader that never reads blocks the frame being written for good. Other recorders are made,
-// stopped and freed meanwhile, and freeing the blocked one ends its write and closes its end.
+// stopped and freed meanwhile, and freeing the blocked one, or shutting the plug-in down, ends
+// its write and closes its end.
 TEST_F(NamedPipe, FreeingARecorderStuckOnAReaderThatNeverReadsEndsItsWrite) {
-    const int capacity = fcntl(ends[1], F_GETPIPE_SZ);
-    ASSERT_GT(capacity, 0);
-    const int writeEnd = ends[1];
-    int32_t stuck =
-        TALVE_CALL(TALVE_CreateRecorderPipe)(AsHandle(writeEnd), 256, capacity * 2 / (256 * 4), 30.0f, 0, 3, 0);
-    ASSERT_GE(stuck, 0);
-    ends[1] = -1;
-    ASSERT_TRUE(TALVE_CALL(TALVE_Start)(stuck));
-    std::vector<uint8_t> frame(static_cast<size_t>(capacity) * 2, 0x5A);
-    std::atomic<bool> returned{false};
-    std::thread render([&] {
-        TALVE_CALL(TALVE_EncodeFrame)(stuck, frame.data());
-        returned = true;
-    });
-    for (int queued = 0; queued < capacity;) {
-        std::this_thread::yield();
-        ASSERT_EQ(ioctl(ends[0], FIONREAD, &queued), 0);
-    }
+    struct Release {
+        const char* why;
+        bool shutDown;  // TALVE_Deinit rather than TALVE_FreeRecorder
+    };
+    for (const Release& r : {Release{"free", false}, Release{"shut-down", true}}) {
+        SCOPED_TRACE(r.why);
+        ASSERT_TRUE(TALVE_CALL(TALVE_Init)());
+        int stuckEnds[2];
+        ASSERT_EQ(pipe2(stuckEnds, O_CLOEXEC), 0);
+        const int capacity = fcntl(stuckEnds[1], F_GETPIPE_SZ);
+        ASSERT_GT(capacity, 0);
+        const int writeEnd = stuckEnds[1];
+        int32_t stuck =
+            TALVE_CALL(TALVE_CreateRecorderPipe)(AsHandle(writeEnd), 256, capacity * 2 / (256 * 4), 30.0f, 0, 3, 0);
+        ASSERT_GE(stuck, 0);
+        ASSERT_TRUE(TALVE_CALL(TALVE_Start)(stuck));
+        std::vector<uint8_t> frame(static_cast<size_t>(capacity) * 2, 0x5A);
+        std::atomic<bool> returned{false};
+        std::thread render([&] {
+            TALVE_CALL(TALVE_EncodeFrame)(stuck, frame.data());
+            returned = true;
+        });
+        for (int queued = 0; queued < capacity;) {
+            std::this_thread::yield();
+            ASSERT_EQ(ioctl(stuckEnds[0], FIONREAD, &queued), 0);
+        }
 
-    // Meanwhile another recording comes and goes.
-    int other[2];
-    ASSERT_EQ(pipe2(other, O_CLOEXEC), 0);
-    int32_t second = TALVE_CALL(TALVE_CreateRecorderPipe)(AsHandle(other[1]), kWidth, kHeight, 30.0f, 0, 3, 0);
-    ASSERT_GE(second, 0);
-    TALVE_CALL(TALVE_Stop)(second, false);
-    TALVE_CALL(TALVE_FreeRecorder)(second);
-    close(other[0]);
+        // Meanwhile another recording comes and goes.
+        int other[2];
+        ASSERT_EQ(pipe2(other, O_CLOEXEC), 0);
+        int32_t second = TALVE_CALL(TALVE_CreateRecorderPipe)(AsHandle(other[1]), kWidth, kHeight, 30.0f, 0, 3, 0);
+        ASSERT_GE(second, 0);
+        TALVE_CALL(TALVE_Stop)(second, false);
+        TALVE_CALL(TALVE_FreeRecorder)(second);
+        close(other[0]);
 
-    std::thread freer([&] { TALVE_CALL(TALVE_FreeRecorder)(stuck); });
-    bool ended = talve_test::Eventually([&] { return returned.load(); });
-    if (!ended) {
-        // Unblock the writer so the test can end and report.
-        std::vector<uint8_t> drain(frame.size());
-        while (!returned.load()) (void)!read(ends[0], drain.data(), drain.size());
+        std::thread releaser([&] {
+            if (r.shutDown) TALVE_CALL(TALVE_Deinit)();
+            else TALVE_CALL(TALVE_FreeRecorder)(stuck);
+        });
+        bool ended = talve_test::Eventually([&] { return returned.load(); });
+        if (!ended) {
+            // Unblock the writer so the test can end and report.
+            std::vector<uint8_t> drain(frame.size());
+            while (!returned.load()) (void)!read(stuckEnds[0], drain.data(), drain.size());
+        }
+        render.join();
+        releaser.join();
+        EXPECT_TRUE(ended) << "the release did not end the blocked write";
+        EXPECT_FALSE(IsOpenDescriptor(writeEnd)) << "the released recorder still holds its end";
+        close(stuckEnds[0]);
+        TALVE_CALL(TALVE_Deinit)();
     }
-    render.join();
-    freer.join();
-    EXPECT_TRUE(ended) << "the free did not end the blocked write";
-    EXPECT_FALSE(IsOpenDescriptor(writeEnd)) << "the freed recorder still holds its end";
 }
 
 TEST_F(NamedPipe, TheFrameLimitAndAStopEndTheStream) {
