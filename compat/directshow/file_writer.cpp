@@ -11,6 +11,7 @@
 #include "directshow/baseclasses/BaseFilter.h"
 #include "directshow/dshow_filters.h"
 #include "testing.h"
+#include "win32/sharing.h"
 #include "win32/text.h"
 
 namespace {
@@ -102,9 +103,17 @@ public:
         CAutoLock lock(&lock_);
         if (state_ == State_Stopped) {
             if (path_.empty()) return E_FAIL;
-            // The file starts empty each time the graph starts.
-            fd_ = ::open(compat::ToUtf8(path_).c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
+            // The file starts empty each time the graph starts. It is held for writing, sharing
+            // reading and writing but not deletion, until the graph stops; a start that another
+            // opener's sharing refuses leaves the file as it was.
+            fd_ = ::open(compat::ToUtf8(path_).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
             if (fd_ < 0) return HRESULT_FROM_WIN32(5u);  // access denied
+            DWORD error = share_.Claim(fd_, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+            if (error == ERROR_SUCCESS && compat::EmptyOpenedFile(fd_) != 0) error = ERROR_ACCESS_DENIED;
+            if (error != ERROR_SUCCESS) {
+                CloseFile();
+                return HRESULT_FROM_WIN32(error);
+            }
         }
         return CBaseFilter::Pause();
     }
@@ -126,11 +135,13 @@ private:
     void CloseFile() {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
+        share_.Release();
     }
     CCritSec lock_;
     FileWriterPin* pin_ = nullptr;
     std::u16string path_;
     int fd_ = -1;
+    compat::FileShare share_;
 };
 
 FileWriterPin::FileWriterPin(FileWriterFilter* filter, CCritSec* lock, HRESULT* phr)

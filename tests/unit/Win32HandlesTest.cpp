@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/ComPtr.h"
+#include "platform/directshow.h"
 #include "platform/win32.h"
 #include "support/TestSupport.h"
 
@@ -230,4 +232,38 @@ TEST(Win32Sharing, AFileOpenWithoutSharingDeletionIsNotDeleted) {
     SetLastError(0);
     EXPECT_FALSE(Delete(path));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+// The File Writer filter holds its file from the graph's start to its stop, sharing reading and
+// writing but not deletion; once the graph stops, the file is free.
+TEST(Win32Sharing, TheFileWriterFilterHoldsItsFileWhileItsGraphRuns) {
+    talve_test::ScratchDir dir("win32-file-writer");
+    const auto path = dir / "stream.bin";
+    const WideString wide = talve_test::WidePath(path);
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+    {
+        ComPtr<IBaseFilter> writer;
+        ASSERT_EQ(CoCreateInstance(CLSID_FileWriter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                   reinterpret_cast<void**>(writer.ReleaseAndGetAddressOf())),
+                  S_OK);
+        ComPtr<IFileSinkFilter> sink;
+        ASSERT_EQ(writer->QueryInterface(IID_IFileSinkFilter, reinterpret_cast<void**>(sink.ReleaseAndGetAddressOf())),
+                  S_OK);
+        ASSERT_EQ(sink->SetFileName(wide.c_str(), nullptr), S_OK);
+        ASSERT_EQ(writer->Pause(), S_OK);
+        EXPECT_TRUE(std::filesystem::exists(path));
+        SetLastError(0);
+        EXPECT_FALSE(Delete(path));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+        // It shares reading and writing with openers that share them back.
+        HANDLE beside = OpenFile(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+        EXPECT_NE(beside, INVALID_HANDLE_VALUE);
+        if (beside != INVALID_HANDLE_VALUE) CloseHandle(beside);
+        SetLastError(0);
+        EXPECT_EQ(OpenFile(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+        EXPECT_EQ(writer->Stop(), S_OK);
+        EXPECT_TRUE(Delete(path));
+    }
+    CoUninitialize();
 }
