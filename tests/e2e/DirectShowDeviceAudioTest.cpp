@@ -25,7 +25,7 @@ void PrintTo(const DeviceCase& c, std::ostream* out) { *out << c.name; }
 class DirectShowDeviceAudio : public ::testing::TestWithParam<DeviceCase> {
 protected:
     void SetUp() override {
-        if (talve_test::RunningUnderWine()) GTEST_SKIP() << "wine's DirectShow writes no AVI file";
+        if (talve_test::RunningUnderWine()) GTEST_SKIP() << dshow_test::kNoCompressorUnderWine;
         // Before the catalogue is built, so it lists the server's devices.
         TALVE_REQUIRE_SOUND_SERVER();
         ASSERT_TRUE(TALVE_CALL(TALVE_Init)());

@@ -18,6 +18,8 @@ constexpr const char* kMotionJpeg = "Motion JPEG Compressor";
 constexpr const char* kFfv1 = "FFV1 Lossless Compressor";
 constexpr const char* kAac = "AAC Audio Compressor";
 
+constexpr const char* kNoCompressorUnderWine = "wine's video compressors only decompress: no DirectShow recording";
+
 inline int32_t CreateRecorder(const RecorderArgs& a, int32_t pixelFormat) {
     const WideString path = talve_test::WidePath(a.path);
     return TALVE_CALL(TALVE_CreateRecorderVideoWithHints)(path.c_str(), a.width, a.height, a.frameRate, pixelFormat,
@@ -61,8 +63,9 @@ inline std::vector<uint8_t> FrameFor(const RecorderArgs& a, int32_t pixelFormat,
 class DirectShowSession : public ::testing::Test {
 protected:
     void SetUp() override {
-        // Wine's AVI Mux writes no file, and its compressors are not these.
-        if (talve_test::RunningUnderWine()) GTEST_SKIP() << "wine's DirectShow writes no AVI file";
+        // The compressors these tests name are the Linux platform layer's; wine's own only
+        // decompress (WindowsDirectShow checks that the plug-in refuses them cleanly).
+        if (talve_test::RunningUnderWine()) GTEST_SKIP() << kNoCompressorUnderWine;
         ASSERT_TRUE(TALVE_CALL(TALVE_Init)());
     }
     void TearDown() override {
