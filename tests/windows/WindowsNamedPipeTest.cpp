@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "plugin/Exports.h"
+#include "support/Eventually.h"
 #include "support/PluginLoader.h"
 
 namespace {
@@ -133,6 +135,46 @@ TEST_F(WindowsNamedPipe, AReaderThatGoesAwayLosesLaterFramesWithoutStallingTheRe
     TALVE_CALL(TALVE_Stop)(handle, false);
     EXPECT_TRUE(TALVE_CALL(TALVE_IsFileWritingComplete)(handle));
     TALVE_CALL(TALVE_FreeRecorder)(handle);
+}
+
+// A reader that never reads: the frame's write blocks once the pipe's buffer is full. Freeing
+// the recorder from another thread cancels that write, so the engine's thread gets its call back
+// and the writing end is closed; the frame is lost and counted.
+TEST_F(WindowsNamedPipe, FreeingARecorderStuckOnAReaderThatNeverReadsEndsItsWrite) {
+    OpenPipe();
+    const int32_t handle = TALVE_CALL(TALVE_CreateRecorderPipe)(writer, kWidth, kHeight, 30.0f, 0, 3, 0);
+    ASSERT_GE(handle, 0);
+    writer = INVALID_HANDLE_VALUE;
+    ASSERT_TRUE(TALVE_CALL(TALVE_Start)(handle));
+    const auto frame = Frame(0);
+    std::atomic<bool> returned{false};
+    std::thread render([&] {
+        TALVE_CALL(TALVE_EncodeFrame)(handle, frame.data());
+        returned = true;
+    });
+    std::atomic<bool> freed{false};
+    std::thread freer([&] {
+        Sleep(100);  // the write is blocked by then
+        TALVE_CALL(TALVE_FreeRecorder)(handle);
+        freed = true;
+    });
+    const bool ended = talve_test::Eventually([&] { return returned.load() && freed.load(); });
+    if (!ended) {
+        // Unblock the writer so the test can end and report.
+        std::vector<uint8_t> drain(frame.size());
+        DWORD n = 0;
+        while (!returned.load() && ReadFile(server, drain.data(), static_cast<DWORD>(drain.size()), &n, nullptr)) {
+        }
+    }
+    render.join();
+    freer.join();
+    EXPECT_TRUE(ended) << "the free did not end the blocked write";
+    // The recorder's end is closed: the server end sees the pipe broken once it drains.
+    std::vector<uint8_t> drain(frame.size());
+    DWORD n = 0;
+    while (ReadFile(server, drain.data(), static_cast<DWORD>(drain.size()), &n, nullptr)) {
+    }
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BROKEN_PIPE));
 }
 
 }  // namespace
