@@ -2,7 +2,9 @@
 // workers and at one per usable processor, for each writer, on game-like 1080p frames.
 //
 //   Recorder   frames handed in as the engine does at a fixed rate: one whenever IsNewFrameDue
-//              says so; when the queue is full the producer sleeps 200 us instead of spinning.
+//              says so; when the queue is full the producer sleeps 1 ms instead of spinning (still
+//              more often than a game asks, once a frame; waking every 200 us took a processor
+//              from the workers on a 2-core mask and cost the recorder about a tenth).
 //              Timed from the first frame (the workers already started) to the keeping stop
 //              returning with every file written.
 //   PlainPool  the same number of std::threads taking frame numbers from a shared counter and
@@ -80,6 +82,16 @@ std::u16string Utf16(const std::string& ascii) { return std::u16string(ascii.beg
 
 // (writer, workers) -> seconds of each run
 std::map<std::pair<int64_t, int64_t>, std::vector<double>> g_recorderRuns, g_poolRuns;
+// (writer, workers) -> processor seconds the whole process used in each run
+std::map<std::pair<int64_t, int64_t>, std::vector<double>> g_recorderCpu, g_poolCpu;
+
+// Processor time of every thread of this process, user and system, in seconds.
+double ProcessCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
 // (writer, workers) -> each recorder run's producer figures: median and mean hand-in (seconds),
 // its page faults a frame, and its time a frame waiting for a processor (seconds)
 std::map<std::pair<int64_t, int64_t>, std::vector<double>> g_handIns, g_handInMeans, g_faults, g_queued;
@@ -105,13 +117,14 @@ void Recorder(benchmark::State& state) {
     ImageOptions options;
     options.quality = writer == kPlainPng ? 0.0f : 0.85f;
     const auto& frames = Frames();
-    std::vector<double> runs;
+    std::vector<double> runs, cpuRuns;
     for (auto _ : state) {
         VideoRecordImage recorder(ImageWorkerPlan{workers, 2 * workers});
         recorder.Initialise(pattern.c_str(), kWidth, kHeight, 30.0f, false, 0, 0, false, 0, &options,
                             writer == kJpeg ? VideoRecordImage::kJpeg : VideoRecordImage::kPng);
         recorder.Start();
         const auto started = std::chrono::steady_clock::now();
+        const double cpuStarted = ProcessCpuSeconds();
         double handing = 0;
         uint32_t waits = 0;
         std::vector<double> handIns;
@@ -120,7 +133,7 @@ void Recorder(benchmark::State& state) {
         const double queuedBefore = ThreadQueuedSeconds();
         for (uint32_t k = 0; k < framesPerRun; ++k) {
             while (!recorder.IsNewFrameDue()) {
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 ++waits;
             }
             const auto handed = std::chrono::steady_clock::now();
@@ -143,12 +156,15 @@ void Recorder(benchmark::State& state) {
         state.counters["full_waits"] = waits;
         recorder.Stop(false, true);
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        cpuRuns.push_back(ProcessCpuSeconds() - cpuStarted);
         state.SetIterationTime(elapsed);
         runs.push_back(elapsed);
         if (recorder.GetNumEncodedFrames() != framesPerRun) state.SkipWithError("frames went missing");
     }
     auto& all = g_recorderRuns[{writer, workers}];
     all.insert(all.end(), runs.begin(), runs.end());
+    auto& cpu = g_recorderCpu[{writer, workers}];
+    cpu.insert(cpu.end(), cpuRuns.begin(), cpuRuns.end());
     state.counters["fps"] = framesPerRun / Median(runs);
 }
 
@@ -171,10 +187,11 @@ void PlainPool(benchmark::State& state) {
     const std::string pattern = Pattern(writer);
     Kestrion::Tamsel::InitFastPng();
     const auto& frames = Frames();
-    std::vector<double> runs;
+    std::vector<double> runs, cpuRuns;
     for (auto _ : state) {
         std::atomic<uint32_t> next{0}, written{0};
         const auto started = std::chrono::steady_clock::now();
+        const double cpuStarted = ProcessCpuSeconds();
         std::vector<std::thread> pool;
         for (uint32_t w = 0; w < workers; ++w)
             pool.emplace_back([&] {
@@ -188,12 +205,15 @@ void PlainPool(benchmark::State& state) {
             });
         for (auto& thread : pool) thread.join();
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        cpuRuns.push_back(ProcessCpuSeconds() - cpuStarted);
         state.SetIterationTime(elapsed);
         runs.push_back(elapsed);
         if (written.load() != framesPerRun) state.SkipWithError("frames went missing");
     }
     auto& all = g_poolRuns[{writer, workers}];
     all.insert(all.end(), runs.begin(), runs.end());
+    auto& cpu = g_poolCpu[{writer, workers}];
+    cpu.insert(cpu.end(), cpuRuns.begin(), cpuRuns.end());
     state.counters["fps"] = framesPerRun / Median(runs);
 }
 
@@ -229,12 +249,16 @@ int main(int argc, char** argv) {
         if (pool == g_poolRuns.end()) continue;
         const uint32_t framesPerRun = FramesPerRun(static_cast<uint32_t>(key.second));
         const double fps = framesPerRun / Median(runs), poolFps = framesPerRun / Median(pool->second);
+        // Processor time a frame, every thread counted: what the recorder adds to the same writer,
+        // and a figure a loaded machine disturbs far less than throughput.
+        const double cpu = Median(g_recorderCpu[key]) / framesPerRun, poolCpu = Median(g_poolCpu[key]) / framesPerRun;
         std::printf(
-            "%-10s %2lld workers: recorder / plain pool %.2f (%.1f / %.1f fps); producer a frame: hand-in %.2f ms "
-            "(mean %.2f), %.2f ms waiting for a processor, %.0f page faults\n",
-            WriterName(key.first), static_cast<long long>(key.second), fps / poolFps, fps, poolFps,
-            Median(g_handIns[key]) * 1e3, Median(g_handInMeans[key]) * 1e3, Median(g_queued[key]) * 1e3,
-            Median(g_faults[key]));
+            "%-10s %2lld workers: recorder / plain pool %.2f (%.1f / %.1f fps); processor time a frame, plain pool / "
+            "recorder %.2f (%.2f / %.2f ms); producer a frame: hand-in %.2f ms (mean %.2f), %.2f ms waiting for a "
+            "processor, %.0f page faults\n",
+            WriterName(key.first), static_cast<long long>(key.second), fps / poolFps, fps, poolFps, poolCpu / cpu,
+            poolCpu * 1e3, cpu * 1e3, Median(g_handIns[key]) * 1e3, Median(g_handInMeans[key]) * 1e3,
+            Median(g_queued[key]) * 1e3, Median(g_faults[key]));
     }
     std::error_code ignored;
     std::filesystem::remove_all(Folder(), ignored);

@@ -115,6 +115,7 @@ std::u16string Utf16(const std::string& text) { return std::u16string(text.begin
 
 struct Results {
     std::vector<double> pluginRuns, commandLineRuns, encoderRuns;  // seconds, over all rounds
+    std::vector<double> pluginCpu, commandLineCpu;                 // processor seconds of each run
     double pluginFps = 0, commandLineFps = 0, encoderFps = 0;
     std::string pluginSettings, commandLineSettings, encoderSettings;
     double pacedCall = 0, pacedMemcpy = 0, pacedCallCpu = 0, pacedMemcpyCpu = 0;
@@ -168,6 +169,14 @@ std::pair<long, long> ThreadSwitches() {
     return {usage.ru_nvcsw, usage.ru_nivcsw};
 }
 
+// Processor time, user and system, of every thread of this process (or of its finished children).
+double CpuSeconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
 long MinorFaults() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -190,6 +199,7 @@ void PluginFromFile(benchmark::State& state) {
     std::vector<double> runs;
     for (auto _ : state) {
         const auto started = Clock::now();
+        const double cpuStarted = CpuSeconds(RUSAGE_SELF);
         if (!TALVE_Init() || TALVE_GetVideoCodecCount() == 0) {
             state.SkipWithError("the plug-in offers no video codec");
             return;
@@ -209,6 +219,7 @@ void PluginFromFile(benchmark::State& state) {
         const uint32_t encoded = TALVE_GetNumEncodedFrames(handle);
         TALVE_FreeRecorder(handle);
         TALVE_Deinit();
+        g.pluginCpu.push_back(CpuSeconds(RUSAGE_SELF) - cpuStarted);
         const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
         state.SetIterationTime(elapsed);
         runs.push_back(elapsed);
@@ -239,10 +250,12 @@ void CommandLineFromFile(benchmark::State& state) {
     std::vector<double> runs;
     for (auto _ : state) {
         const auto started = Clock::now();
+        const double cpuStarted = CpuSeconds(RUSAGE_CHILDREN);
         if (std::system(command.c_str()) != 0) {
             state.SkipWithError("ffmpeg failed");
             return;
         }
+        g.commandLineCpu.push_back(CpuSeconds(RUSAGE_CHILDREN) - cpuStarted);
         const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
         state.SetIterationTime(elapsed);
         runs.push_back(elapsed);
@@ -480,6 +493,10 @@ int main(int argc, char** argv) {
     if (g.pluginFps > 0 && g.commandLineFps > 0)
         std::printf("whole run, plug-in / command line: %.2f (%.1f / %.1f fps)\n", g.pluginFps / g.commandLineFps,
                     g.pluginFps, g.commandLineFps);
+    if (!g.pluginCpu.empty() && !g.commandLineCpu.empty())
+        std::printf("whole run, processor time a frame, command line / plug-in: %.2f (%.2f / %.2f ms)\n",
+                    Median(g.commandLineCpu) / Median(g.pluginCpu), Median(g.commandLineCpu) * 1e3 / kFramesPerRun,
+                    Median(g.pluginCpu) * 1e3 / kFramesPerRun);
     if (g.pluginFps > 0 && g.encoderFps > 0)
         std::printf("whole run, plug-in / encoder alone on converted frames: %.2f (%.1f fps)\n",
                     g.pluginFps / g.encoderFps, g.encoderFps);
