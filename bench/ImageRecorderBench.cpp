@@ -75,6 +75,14 @@ std::filesystem::path Folder() {
     return folder;
 }
 
+// Every run starts with an empty folder, outside its timing: overwriting the files of the run
+// before would charge one side for truncating the other's (larger) files.
+void EmptyFolder() {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(Folder(), ignored))
+        std::filesystem::remove(entry.path(), ignored);
+}
+
 std::string Pattern(int64_t writer) {
     return (Folder() / (std::string("frame_%04d.") + (writer == kJpeg ? "jpg" : "png"))).string();
 }
@@ -119,6 +127,7 @@ void Recorder(benchmark::State& state) {
     const auto& frames = Frames();
     std::vector<double> runs, cpuRuns;
     for (auto _ : state) {
+        EmptyFolder();
         VideoRecordImage recorder(ImageWorkerPlan{workers, 2 * workers});
         recorder.Initialise(pattern.c_str(), kWidth, kHeight, 30.0f, false, 0, 0, false, 0, &options,
                             writer == kJpeg ? VideoRecordImage::kJpeg : VideoRecordImage::kPng);
@@ -168,9 +177,10 @@ void Recorder(benchmark::State& state) {
     state.counters["fps"] = framesPerRun / Median(runs);
 }
 
-bool WriteOne(int64_t writer, const std::string& name, const uint8_t* pixels, Kestrion::Tamsel::PngFileHolder& holder) {
+bool WriteOne(int64_t writer, const std::string& name, const uint8_t* pixels, Kestrion::Tamsel::PngFileHolder& holder,
+              Kestrion::Tamsel::FastPngScratch& scratch) {
     switch (writer) {
-        case kFastPng: return Kestrion::Tamsel::WriteFastPng(name.c_str(), pixels, kWidth, kHeight);
+        case kFastPng: return Kestrion::Tamsel::WriteFastPng(name.c_str(), pixels, kWidth, kHeight, &scratch);
         case kPlainPng: {
             const auto wide = Utf16(name);
             return Kestrion::Tamsel::WritePlainPng(holder, reinterpret_cast<const WCHAR*>(wide.c_str()), kWidth,
@@ -189,6 +199,7 @@ void PlainPool(benchmark::State& state) {
     const auto& frames = Frames();
     std::vector<double> runs, cpuRuns;
     for (auto _ : state) {
+        EmptyFolder();
         std::atomic<uint32_t> next{0}, written{0};
         const auto started = std::chrono::steady_clock::now();
         const double cpuStarted = ProcessCpuSeconds();
@@ -196,10 +207,11 @@ void PlainPool(benchmark::State& state) {
         for (uint32_t w = 0; w < workers; ++w)
             pool.emplace_back([&] {
                 Kestrion::Tamsel::PngFileHolder holder;
+                Kestrion::Tamsel::FastPngScratch scratch;  // kept across frames, as a recorder worker keeps it
                 char name[512];
                 for (uint32_t k = next.fetch_add(1); k < framesPerRun; k = next.fetch_add(1)) {
                     std::snprintf(name, sizeof name, pattern.c_str(), k);
-                    if (WriteOne(writer, name, frames[k % frames.size()].data(), holder)) written.fetch_add(1);
+                    if (WriteOne(writer, name, frames[k % frames.size()].data(), holder, scratch)) written.fetch_add(1);
                 }
                 if (holder.file) std::fclose(holder.file);
             });

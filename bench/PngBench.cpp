@@ -92,15 +92,19 @@ Png Wrap(const uint8_t* zlib, size_t size, Crc crc) {
     return file;
 }
 
+// Working buffers kept between calls, as the anchors keep theirs and as a recorder's worker keeps
+// its own.
 Png EncodeFast(const uint8_t* rgba) {
+    static FastPngScratch scratch;
     Png file;
-    if (!EncodeFastPng(rgba, kWidth, kHeight, file)) std::abort();
+    if (!EncodeFastPng(rgba, kWidth, kHeight, file, scratch)) std::abort();
     return file;
 }
 
 Png EncodeFastPortable(const uint8_t* rgba) {
+    static FastPngScratch scratch;
     Png file;
-    if (!EncodeFastPngWith(PortableFastPngKernels(), rgba, kWidth, kHeight, file)) std::abort();
+    if (!EncodeFastPngWith(PortableFastPngKernels(), rgba, kWidth, kHeight, file, scratch)) std::abort();
     return file;
 }
 

@@ -1,6 +1,7 @@
 // The fast PNG writer's SIMD twins byte for byte against their scalar twins: the equal-neighbour
 // mask, the AVX2 Adler-32 and Up filter, and whole files from every kernel set this processor can
-// run, on frames whose runs cross the 63-pixel run limit and the 64-pixel mask words.
+// run, on frames whose runs cross the 63-pixel run limit and the 64-pixel mask words, with fresh
+// working buffers and with buffers kept from frame to frame.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -98,6 +99,7 @@ TEST(FastPngKernels, EveryKernelSetWritesTheSameFile) {
         if (height > 2) std::copy_n(image.rgba.begin(), size_t{width} * 4, image.rgba.begin() + size_t{width} * 4);
         images.push_back(std::move(image));
     }
+    std::vector<std::vector<uint8_t>> portables;
     for (const Image& image : images) {
         std::vector<uint8_t> portable;
         ASSERT_TRUE(
@@ -108,7 +110,19 @@ TEST(FastPngKernels, EveryKernelSetWritesTheSameFile) {
                 EncodeFastPngWith(FastPngKernelsFor(features), image.rgba.data(), image.width, image.height, file));
             EXPECT_EQ(file, portable) << image.width << "x" << image.height << (features.avx2 ? " avx2" : " sse");
         }
+        portables.push_back(std::move(portable));
     }
+    // One scratch and one file through every frame twice over, as a recorder's worker keeps them:
+    // buffers left from a larger frame, or grown for a larger one, change no byte.
+    FastPngScratch scratch;
+    std::vector<uint8_t> file;
+    for (int pass = 0; pass < 2; ++pass)
+        for (size_t i = 0; i < images.size(); ++i) {
+            const Image& image = images[i];
+            ASSERT_TRUE(
+                EncodeFastPngWith(FastPngKernelsFor(cpu), image.rgba.data(), image.width, image.height, file, scratch));
+            EXPECT_EQ(file, portables[i]) << image.width << "x" << image.height << " with a kept scratch";
+        }
 }
 
 }  // namespace

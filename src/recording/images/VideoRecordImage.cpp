@@ -152,6 +152,8 @@ void VideoRecordImage::JoinWorkers() {
 void VideoRecordImage::WorkerLoop(uint32_t worker) {
     const uint64_t bit = uint64_t{1} << worker;
     PngFileHolder holder;
+    // The fast PNG writer's buffers, kept from one frame to the next of this worker.
+    FastPngScratch scratch;
     for (;;) {
         if (stopRequested.load()) {
             if (discardOnStop.load()) break;
@@ -165,7 +167,8 @@ void VideoRecordImage::WorkerLoop(uint32_t worker) {
         FrameQueue::Taken taken = queue.Take(kWorkerWait, encodedFrameLimit);
         busyWorkers.fetch_or(bit);
         if (taken.frame && taken.admitted)
-            WriteAdmittedFrame(taken.frame->pixels.get(), taken.frame->frameNumber + firstFrameNumber, holder, true);
+            WriteAdmittedFrame(taken.frame->pixels.get(), taken.frame->frameNumber + firstFrameNumber, holder, &scratch,
+                               true);
         queue.idleWorkers.fetch_add(1);
         busyWorkers.fetch_and(~bit);
         taken.frame.reset();
@@ -179,10 +182,10 @@ void VideoRecordImage::WorkerLoop(uint32_t worker) {
 }
 
 void VideoRecordImage::WriteAdmittedFrame(const uint8_t* pixels, uint32_t fileNumber, PngFileHolder& holder,
-                                          bool allowPlainPng) {
+                                          FastPngScratch* scratch, bool allowPlainPng) {
     bool written = false;
     if (!StopDiscards()) {
-        written = WriteImage(pixels, fileNumber, holder, allowPlainPng);
+        written = WriteImage(pixels, fileNumber, holder, scratch, allowPlainPng);
         if (!written) failedFrameCount.fetch_add(1);
     }
     queue.Settle(written);
@@ -192,12 +195,12 @@ void VideoRecordImage::WriteVideoFrame(const uint8_t* pixels, int64_t) {
     if (pixels == nullptr || stopRequested.load()) return;
     if (!queue.Admit(encodedFrameLimit)) return;
     PngFileHolder holder;
-    WriteAdmittedFrame(pixels, queue.WrittenFrames() + firstFrameNumber, holder, false);
+    WriteAdmittedFrame(pixels, queue.WrittenFrames() + firstFrameNumber, holder, nullptr, false);
     if (holder.file) std::fclose(holder.file);
 }
 
 bool VideoRecordImage::WriteImage(const uint8_t* pixels, uint32_t fileNumber, PngFileHolder& holder,
-                                  bool allowPlainPng) {
+                                  FastPngScratch* scratch, bool allowPlainPng) {
     WCHAR wideName[kWideNameChars];
     char utf8Name[kUtf8NameBytes];
     if (!pattern || !pattern->Format(fileNumber, wideName, kWideNameChars)) return false;
@@ -208,7 +211,7 @@ bool VideoRecordImage::WriteImage(const uint8_t* pixels, uint32_t fileNumber, Pn
         case kPng:
             if (allowPlainPng && options.quality == 0.0f)
                 return WritePlainPng(holder, wideName, width, height, options.hasAlpha != 0, pixels);
-            return WriteFastPng(utf8Name, pixels, width, height);
+            return WriteFastPng(utf8Name, pixels, width, height, scratch);
         case kJpeg: return WriteJpeg(utf8Name, pixels, width, height, JpegQuality(options.quality));
         default: return false;
     }

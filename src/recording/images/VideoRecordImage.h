@@ -18,6 +18,7 @@
 namespace Kestrion::Tamsel {
 
 struct PngFileHolder;
+struct FastPngScratch;
 
 // How many workers a recorder runs and how many frames its queue holds.
 struct ImageWorkerPlan {
@@ -73,9 +74,11 @@ public:
 private:
     void WorkerLoop(uint32_t worker);
     // Formats the name and runs the writer for `imageFormat`; true when the file was written.
-    bool WriteImage(const uint8_t* pixels, uint32_t fileNumber, PngFileHolder& holder, bool allowPlainPng);
+    bool WriteImage(const uint8_t* pixels, uint32_t fileNumber, PngFileHolder& holder, FastPngScratch* scratch,
+                    bool allowPlainPng);
     // Limit and stop checks, then the write and its counting.
-    void WriteAdmittedFrame(const uint8_t* pixels, uint32_t fileNumber, PngFileHolder& holder, bool allowPlainPng);
+    void WriteAdmittedFrame(const uint8_t* pixels, uint32_t fileNumber, PngFileHolder& holder, FastPngScratch* scratch,
+                            bool allowPlainPng);
     bool StopDiscards() const { return stopRequested.load() && discardOnStop.load(); }
     void JoinWorkers();
 

@@ -196,8 +196,36 @@ void InitFastPng() {
     GetLiteralPairs();
 }
 
+namespace {
+
+// Room for `count` elements: the kept buffer when it already holds that many, else a new kept one
+// (or, when the scratch may not keep that much, the call's own `local` one). Null when memory runs
+// out.
+template <typename T>
+T* Room(std::unique_ptr<T[]>& kept, size_t& keptCount, std::unique_ptr<T[]>& local, size_t count, bool keep) {
+    if (keep) {
+        if (keptCount < count) {
+            kept.reset();
+            keptCount = 0;
+            kept.reset(new (std::nothrow) T[count]);
+            if (kept) keptCount = count;
+        }
+        return kept.get();
+    }
+    local.reset(new (std::nothrow) T[count]);
+    return local.get();
+}
+
+}  // namespace
+
 bool EncodeFastPngWith(const FastPngKernels& kernels, const uint8_t* rgba, uint32_t width, uint32_t height,
                        std::vector<uint8_t>& file) {
+    FastPngScratch scratch;
+    return EncodeFastPngWith(kernels, rgba, width, height, file, scratch);
+}
+
+bool EncodeFastPngWith(const FastPngKernels& kernels, const uint8_t* rgba, uint32_t width, uint32_t height,
+                       std::vector<uint8_t>& file, FastPngScratch& scratch) {
     // The checksums and pixel comparisons read words in host order.
     if constexpr (std::endian::native != std::endian::little) return false;
     // The header carries 16 bits per side.
@@ -209,23 +237,30 @@ bool EncodeFastPngWith(const FastPngKernels& kernels, const uint8_t* rgba, uint3
         const size_t rawSize = (rowBytes + 1) * height;
         // The row buffer keeps 15 bytes in front of the filter byte, so the pixels start on 16
         // bytes and the bytes before the first pixel can be read.
-        std::unique_ptr<uint8_t[]> rowBuffer(new (std::nothrow) uint8_t[16 + rowBytes + 32]());
-        std::unique_ptr<uint64_t[]> mask(new (std::nothrow) uint64_t[(size_t{width} + 63) / 64]);
-        uint8_t* filtered = rowBuffer ? rowBuffer.get() + 15 : nullptr;
+        const size_t rowBufferSize = 16 + rowBytes + 32;
+        const size_t maskWords = (size_t{width} + 63) / 64;
         // The area is about the size of the filtered frame, but never smaller than the fixed
         // block header with one short row after it: a frame of a few pixels is still coded.
         const size_t areaSize =
             std::max(((kPngHeaderSize + rawSize + 7) & ~size_t{7}) - kPngHeaderSize, kMinimumAreaSize);
-        std::unique_ptr<uint8_t[]> area(new (std::nothrow) uint8_t[areaSize]);
+        const bool keep = rowBufferSize + maskWords * 8 + areaSize <= FastPngScratch::kKeptBytes;
+        std::unique_ptr<uint8_t[]> localRow, localArea;
+        std::unique_ptr<uint64_t[]> localMask;
+        uint8_t* rowBuffer = Room(scratch.rowBuffer, scratch.rowBufferBytes, localRow, rowBufferSize, keep);
+        uint64_t* mask = Room(scratch.mask, scratch.maskWords, localMask, maskWords, keep);
+        uint8_t* area = Room(scratch.area, scratch.areaBytes, localArea, areaSize, keep);
         if (!rowBuffer || !mask || !area) return false;
+        // The row buffer starts out zero, bytes in front of the pixels included.
+        std::memset(rowBuffer, 0, rowBufferSize);
+        uint8_t* filtered = rowBuffer + 15;
 
         size_t streamSize = 0;
-        if (CompressRows(fixed, kernels, rgba, width, height, filtered, mask.get(), area.get(), areaSize, streamSize)) {
+        if (CompressRows(fixed, kernels, rgba, width, height, filtered, mask, area, areaSize, streamSize)) {
             if (streamSize > 0x7FFFFFFFu) return false;  // a PNG chunk holds at most 2^31 - 1 bytes
             file.resize(kPngHeaderSize + streamSize + kPngTrailerSize);
-            std::memcpy(file.data() + kPngHeaderSize, area.get(), streamSize);
+            std::memcpy(file.data() + kPngHeaderSize, area, streamSize);
         } else {
-            area.reset();
+            localArea.reset();
             streamSize = StoredStreamSize(rawSize);
             if (streamSize > 0x7FFFFFFFu) return false;
             file.resize(kPngHeaderSize + streamSize + kPngTrailerSize);
@@ -242,6 +277,11 @@ bool EncodeFastPngWith(const FastPngKernels& kernels, const uint8_t* rgba, uint3
 
 bool EncodeFastPng(const uint8_t* rgba, uint32_t width, uint32_t height, std::vector<uint8_t>& file) {
     return EncodeFastPngWith(ActiveKernels(), rgba, width, height, file);
+}
+
+bool EncodeFastPng(const uint8_t* rgba, uint32_t width, uint32_t height, std::vector<uint8_t>& file,
+                   FastPngScratch& scratch) {
+    return EncodeFastPngWith(ActiveKernels(), rgba, width, height, file, scratch);
 }
 
 }  // namespace Kestrion::Tamsel

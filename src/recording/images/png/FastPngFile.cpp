@@ -5,10 +5,14 @@
 
 namespace Kestrion::Tamsel {
 
-bool WriteFastPng(const char* utf8Path, const uint8_t* rgba, uint32_t width, uint32_t height) {
+bool WriteFastPng(const char* utf8Path, const uint8_t* rgba, uint32_t width, uint32_t height, FastPngScratch* scratch) {
     if (utf8Path == nullptr) return false;
-    std::vector<uint8_t> file;
-    if (!EncodeFastPng(rgba, width, height, file)) return false;
+    std::vector<uint8_t> ownFile;
+    std::vector<uint8_t>& file = scratch ? scratch->file : ownFile;
+    // A kept file buffer larger than the scratch keeps (from an earlier, larger frame) goes.
+    if (scratch && file.capacity() > FastPngScratch::kKeptBytes) std::vector<uint8_t>().swap(file);
+    if (!(scratch ? EncodeFastPng(rgba, width, height, file, *scratch) : EncodeFastPng(rgba, width, height, file)))
+        return false;
     FILE* f = OpenUtf8Path(utf8Path, TALVE_WIDE("wb"));
     if (f == nullptr) return false;
     if (std::fwrite(file.data(), 1, file.size(), f) != file.size()) {

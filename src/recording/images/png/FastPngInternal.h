@@ -30,5 +30,7 @@ FastPngKernels FastPngKernelsFor(const CpuFeatures& features);
 
 bool EncodeFastPngWith(const FastPngKernels& kernels, const uint8_t* rgba, uint32_t width, uint32_t height,
                        std::vector<uint8_t>& file);
+bool EncodeFastPngWith(const FastPngKernels& kernels, const uint8_t* rgba, uint32_t width, uint32_t height,
+                       std::vector<uint8_t>& file, FastPngScratch& scratch);
 
 }  // namespace Kestrion::Tamsel
