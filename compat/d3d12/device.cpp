@@ -100,8 +100,16 @@ void Device::Fault(const std::string& message, bool remove) {
     HRESULT expected = S_OK;
     if (!removed_.compare_exchange_strong(expected, DXGI_ERROR_INVALID_CALL)) return;
     // A removed device does no more work, and its fences all report completion.
-    for (CommandQueue* q : queues_) q->pending_.clear();
+    std::vector<CommandQueue::Item> dropped;
+    for (CommandQueue* q : queues_) {
+        for (CommandQueue::Item& item : q->pending_) {
+            for (auto& a : item.allocators) --static_cast<CommandAllocator*>(a.Get())->pending_;
+            dropped.push_back(std::move(item));
+        }
+        q->pending_.clear();
+    }
     for (Fence* f : fences_) f->ReleaseWaiters();
+    dropped.clear();  // what the dropped work held goes last, once nothing is being walked
 }
 
 HRESULT Device::GetDeviceRemovedReason() { return removed_.load(); }

@@ -473,6 +473,26 @@ TEST_F(SoftwareDevice12, RootSignatureVersionFollowsWhatTheDeviceReports) {
 
 TEST_F(SoftwareDevice12, AWrongBarrierRemovesTheDeviceAndEndsEveryWait) {
     auto texture = Texture(4, 4, DXGI_FORMAT_R8G8B8A8_UNORM, D3D12_RESOURCE_FLAG_NONE, D3D12_RESOURCE_STATE_COPY_DEST);
+    // Another queue's work waits behind a fence nobody signals.
+    D3D12_COMMAND_QUEUE_DESC qd{};
+    ComPtr<ID3D12CommandQueue> other;
+    ComPtr<ID3D12CommandAllocator> otherAllocator;
+    ComPtr<ID3D12GraphicsCommandList> otherList;
+    ComPtr<ID3D12Fence> gate;
+    ASSERT_EQ(device_->CreateCommandQueue(&qd, IID_ID3D12CommandQueue, other.ReleaseAndGetVoidAddress()), S_OK);
+    ASSERT_EQ(device_->CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE_DIRECT, IID_ID3D12CommandAllocator,
+                                              otherAllocator.ReleaseAndGetVoidAddress()),
+              S_OK);
+    ASSERT_EQ(device_->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, otherAllocator.Get(), nullptr,
+                                         IID_ID3D12GraphicsCommandList, otherList.ReleaseAndGetVoidAddress()),
+              S_OK);
+    ASSERT_EQ(otherList->Close(), S_OK);
+    ASSERT_EQ(device_->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_ID3D12Fence, gate.ReleaseAndGetVoidAddress()), S_OK);
+    ASSERT_EQ(other->Wait(gate.Get(), 1), S_OK);
+    ID3D12CommandList* waiting[] = {otherList.Get()};
+    other->ExecuteCommandLists(1, waiting);
+    EXPECT_EQ(otherAllocator->Reset(), E_FAIL);  // its list has not run
+
     // Recorded without complaint: the state is checked when the queue carries the barrier out.
     Barrier(texture.Get(), D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE, D3D12_RESOURCE_STATE_COPY_SOURCE);
     ASSERT_EQ(list_->Close(), S_OK);
@@ -485,6 +505,8 @@ TEST_F(SoftwareDevice12, AWrongBarrierRemovesTheDeviceAndEndsEveryWait) {
     EXPECT_EQ(fence_->SetEventOnCompletion(1, event_), DXGI_ERROR_DEVICE_REMOVED);
     EXPECT_EQ(WaitForSingleObject(event_, 0), WAIT_OBJECT_0);
     EXPECT_EQ(queue_->Signal(fence_.Get(), 1), DXGI_ERROR_DEVICE_REMOVED);
+    // The waiting work was dropped with the device: its allocator is free again.
+    EXPECT_EQ(otherAllocator->Reset(), S_OK);
 
     // The next device asked for is a new one.
     ComPtr<ID3D12Device> next;
