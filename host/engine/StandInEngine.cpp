@@ -1,5 +1,7 @@
 #include "StandInEngine.h"
 
+#include "StandInEngine12.h"
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -29,14 +31,52 @@ void TALVE_ENGINE_CALL UnregisterDeviceEventCallback(IUnityGraphicsDeviceEventCa
 
 void* TALVE_ENGINE_CALL GetDevice() { return engine ? engine->Device() : nullptr; }
 
+void* TALVE_ENGINE_CALL GetDevice12() {
+#if TALVE_HAS_D3D12
+    Engine12* engine12 = engine ? engine->Direct3D12() : nullptr;
+    return engine12 ? engine12->Device() : nullptr;
+#else
+    return nullptr;
+#endif
+}
+
 IUnityGraphics graphics{GetRenderer, RegisterDeviceEventCallback, UnregisterDeviceEventCallback};
 IUnityGraphicsD3D11 graphicsD3D11{GetDevice};
+IUnityGraphicsD3D12 graphicsD3D12{GetDevice12};
 
 void* TALVE_ENGINE_CALL GetInterface(EngineInterfaceGuid guid) {
     if (guid == kGuidIUnityGraphics) return &graphics;
     if (guid == kGuidIUnityGraphicsD3D11) return &graphicsD3D11;
+    if (guid == kGuidIUnityGraphicsD3D12) return &graphicsD3D12;
     return nullptr;
 }
+
+class Texture11 : public EngineTexture {
+public:
+    Texture11(StandInEngine& engine, uint32_t width, uint32_t height, DXGI_FORMAT format)
+        : engine_(engine), texture_(engine.Device(), width, height, format) {}
+    void* Native() const override { return texture_.Texture(); }
+    void Upload(const void* pixels, uint32_t rowPitch) override {
+        texture_.Upload(engine_.Context(), pixels, rowPitch);
+    }
+
+private:
+    StandInEngine& engine_;
+    RenderTexture texture_;
+};
+
+#if TALVE_HAS_D3D12
+class Texture12 : public EngineTexture {
+public:
+    Texture12(Engine12& engine, uint32_t width, uint32_t height, DXGI_FORMAT format)
+        : texture_(engine, width, height, format) {}
+    void* Native() const override { return texture_.Texture(); }
+    void Upload(const void* pixels, uint32_t rowPitch) override { texture_.Upload(pixels, rowPitch); }
+
+private:
+    RenderTexture12 texture_;
+};
+#endif
 
 void TALVE_ENGINE_CALL RegisterInterface(EngineInterfaceGuid, void*) {}
 
@@ -63,6 +103,33 @@ StandInEngine::~StandInEngine() {
 IUnityInterfaces* StandInEngine::Interfaces() { return &interfaces; }
 
 void StandInEngine::ReportRenderer(EngineRendererType type) { reported.store(type); }
+
+Engine12* StandInEngine::Direct3D12() {
+#if TALVE_HAS_D3D12
+    std::lock_guard guard(lock12);
+    if (!tried12) {
+        tried12 = true;
+        try {
+            engine12 = std::make_shared<Engine12>();
+        } catch (const std::runtime_error&) {
+            engine12.reset();
+        }
+    }
+    return engine12.get();
+#else
+    return nullptr;
+#endif
+}
+
+std::unique_ptr<EngineTexture> StandInEngine::MakeTexture(uint32_t width, uint32_t height, DXGI_FORMAT format) {
+    if (reported.load() == kEngineRendererD3D12) {
+#if TALVE_HAS_D3D12
+        if (Engine12* engine12 = Direct3D12()) return std::make_unique<Texture12>(*engine12, width, height, format);
+#endif
+        throw std::runtime_error("no Direct3D 12 device");
+    }
+    return std::make_unique<Texture11>(*this, width, height, format);
+}
 
 int StandInEngine::RegisteredCallbacks() const {
     std::lock_guard guard(callbacksLock);

@@ -1,9 +1,12 @@
 // The engine's side of the native plug-in interface, for the stand-in and the end-to-end tests:
-// a Direct3D 11 device of the engine's own, the interface registry that hands it to the plug-in,
-// and render textures the engine draws into. One engine per process, as there is one engine.
+// a Direct3D 11 device of the engine's own (and, asked for, a Direct3D 12 one), the interface
+// registry that hands them to the plug-in, and render textures the engine draws into. One engine
+// per process, as there is one engine.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "platform/ComPtr.h"
@@ -11,6 +14,18 @@
 #include "platform/engine.h"
 
 namespace standin {
+
+class Engine12;
+
+// A render texture on the graphics API the engine runs, as a plug-in is given it.
+class EngineTexture {
+public:
+    virtual ~EngineTexture() = default;
+    // What TALVE_SetTexturePointer is given: the ID3D11Texture2D or the ID3D12Resource.
+    virtual void* Native() const = 0;
+    // Replaces the whole picture: rows of `rowPitch` bytes in the texture's own format.
+    virtual void Upload(const void* pixels, uint32_t rowPitch) = 0;
+};
 
 class StandInEngine {
 public:
@@ -30,10 +45,18 @@ public:
 
     ID3D11Device* Device() const { return device.Get(); }
     ID3D11DeviceContext* Context() const { return context.Get(); }
+    // The engine's Direct3D 12 side, made on first use; null when the machine has none.
+    Engine12* Direct3D12();
+    // A texture on the API the engine reports now (Direct3D 12 when it reports 18, else 11).
+    std::unique_ptr<EngineTexture> MakeTexture(uint32_t width, uint32_t height,
+                                               DXGI_FORMAT format = DXGI_FORMAT_R8G8B8A8_UNORM);
 
 private:
     ComPtr<ID3D11Device> device;
     ComPtr<ID3D11DeviceContext> context;
+    std::mutex lock12;
+    bool tried12 = false;
+    std::shared_ptr<Engine12> engine12;
 };
 
 // A texture the engine renders into and the plug-in reads: shader-readable, bindable as target.

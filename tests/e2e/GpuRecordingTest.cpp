@@ -3,6 +3,8 @@
 // and what the recorders wrote is decoded and compared with the texels the engine rendered.
 #include <atomic>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -75,13 +77,26 @@ std::vector<uint8_t> AsBgra(const std::vector<uint8_t>& rgba, bool keepAlpha = f
     return out;
 }
 
-class GpuRecording : public ::testing::Test {
+// Every case runs with the engine on Direct3D 11 and on Direct3D 12.
+class GpuRecording : public ::testing::TestWithParam<EngineRendererType> {
 protected:
     void SetUp() override {
-        Engine();
+        Engine().ReportRenderer(GetParam());
+        if (GetParam() == kEngineRendererD3D12 && Engine().Direct3D12() == nullptr) {
+            GTEST_SKIP() << "this machine has no Direct3D 12 device";
+        }
         ASSERT_TRUE(TALVE_CALL(TALVE_Init)());
     }
-    void TearDown() override { TALVE_CALL(TALVE_Deinit)(); }
+    void TearDown() override {
+        TALVE_CALL(TALVE_Deinit)();
+        Engine().ReportRenderer(kEngineRendererD3D11);
+    }
+
+    bool OnDirect3D12() const { return GetParam() == kEngineRendererD3D12; }
+    std::unique_ptr<standin::EngineTexture> Texture(uint32_t width, uint32_t height,
+                                                    DXGI_FORMAT format = DXGI_FORMAT_R8G8B8A8_UNORM) {
+        return Engine().MakeTexture(width, height, format);
+    }
 
     int32_t CreatePipe(const std::filesystem::path& path, uint32_t width, uint32_t height, int32_t code = kRgb32) {
         return TALVE_CALL(TALVE_CreateRecorderPipe)(OpenForWriting(path), static_cast<int32_t>(width),
@@ -90,11 +105,11 @@ protected:
 
     // Renders `texels` into `texture`, names it for the recorder and asks for a capture, as the
     // scripting layer does once the recorder says a frame is due.
-    void RecordFrame(int32_t handle, standin::RenderTexture& texture, const std::vector<uint8_t>& texels,
-                     uint32_t bytesPerTexel = 4) {
+    void RecordFrame(int32_t handle, standin::EngineTexture& texture, uint32_t width,
+                     const std::vector<uint8_t>& texels, uint32_t bytesPerTexel = 4) {
         ASSERT_TRUE(talve_test::Eventually([&] { return TALVE_CALL(TALVE_IsNewFrameDue)(handle); }));
-        texture.Upload(Engine().Context(), texels.data(), texture.Width() * bytesPerTexel);
-        TALVE_CALL(TALVE_SetTexturePointer)(handle, texture.Texture());
+        texture.Upload(texels.data(), width * bytesPerTexel);
+        TALVE_CALL(TALVE_SetTexturePointer)(handle, texture.Native());
         Fire(kCaptureEvent + handle);
     }
 
@@ -107,9 +122,9 @@ protected:
     talve_test::ScratchDir dir{"gpu-recording"};
 };
 
-TEST_F(GpuRecording, PngAndPipeHoldExactlyTheTexturesPixels) {
+TEST_P(GpuRecording, PngAndPipeHoldExactlyTheTexturesPixels) {
     constexpr uint32_t w = 96, h = 64, frames = 3;
-    standin::RenderTexture texture(Engine().Device(), w, h);
+    auto texture = Texture(w, h);
     std::vector<std::vector<uint8_t>> scenes;
     for (uint32_t k = 0; k < frames; ++k)
         scenes.push_back(standin::RenderScene(w, h, k, {.order = standin::PixelOrder::Rgba, .varyingAlpha = true}));
@@ -129,7 +144,7 @@ TEST_F(GpuRecording, PngAndPipeHoldExactlyTheTexturesPixels) {
                                                                 false, 0, 0, false, 0, &options, 0);
         ASSERT_GE(handle, 0);
         ASSERT_TRUE(TALVE_CALL(TALVE_Start)(handle));
-        for (const auto& scene : scenes) RecordFrame(handle, texture, scene);
+        for (const auto& scene : scenes) RecordFrame(handle, *texture, w, scene);
         StopAndFree(handle);
         std::vector<uint8_t> expected;
         for (const auto& scene : scenes) {
@@ -145,7 +160,7 @@ TEST_F(GpuRecording, PngAndPipeHoldExactlyTheTexturesPixels) {
     int32_t handle = CreatePipe(stream, w, h);
     ASSERT_GE(handle, 0);
     ASSERT_TRUE(TALVE_CALL(TALVE_Start)(handle));
-    for (const auto& scene : scenes) RecordFrame(handle, texture, scene);
+    for (const auto& scene : scenes) RecordFrame(handle, *texture, w, scene);
     StopAndFree(handle);
     std::vector<uint8_t> expected;
     for (const auto& scene : scenes) {
@@ -155,15 +170,15 @@ TEST_F(GpuRecording, PngAndPipeHoldExactlyTheTexturesPixels) {
     EXPECT_EQ(ReadFile(stream), expected) << "blue, green, red, 255 per pixel";
 }
 
-TEST_F(GpuRecording, ATextureOfTwiceTheSizeRecordsItsBoxAverage) {
+TEST_P(GpuRecording, ATextureOfTwiceTheSizeRecordsItsBoxAverage) {
     constexpr uint32_t w = 40, h = 30;
-    standin::RenderTexture texture(Engine().Device(), w * 2, h * 2);
+    auto texture = Texture(w * 2, h * 2);
     auto texels = standin::RenderScene(w * 2, h * 2, 7, {.order = standin::PixelOrder::Rgba});
     const auto stream = dir / "half.raw";
     int32_t handle = CreatePipe(stream, w, h);
     ASSERT_GE(handle, 0);
     ASSERT_TRUE(TALVE_CALL(TALVE_Start)(handle));
-    RecordFrame(handle, texture, texels);
+    RecordFrame(handle, *texture, w * 2, texels);
     StopAndFree(handle);
     auto frame = ReadFile(stream);
     ASSERT_EQ(frame.size(), size_t{w} * h * 4);
@@ -180,7 +195,7 @@ TEST_F(GpuRecording, ATextureOfTwiceTheSizeRecordsItsBoxAverage) {
     EXPECT_LE(worst, 1);
 }
 
-TEST_F(GpuRecording, Mp4HoldsEveryFrameInOrder) {
+TEST_P(GpuRecording, Mp4HoldsEveryFrameInOrder) {
     mp4_test::RecorderArgs args;
     args.path = dir / "movie.mp4";
     args.width = 256;
@@ -188,10 +203,10 @@ TEST_F(GpuRecording, Mp4HoldsEveryFrameInOrder) {
     int32_t handle = mp4_test::CreateRecorder(args);
     if (handle < 0) GTEST_SKIP() << "this platform has no MP4 encoder";
     constexpr uint32_t frames = 24;
-    standin::RenderTexture texture(Engine().Device(), 256, 144);
+    auto texture = Texture(256, 144);
     ASSERT_TRUE(TALVE_CALL(TALVE_Start)(handle));
     for (uint32_t k = 0; k < frames; ++k)
-        RecordFrame(handle, texture, standin::RenderScene(256, 144, k, {.order = standin::PixelOrder::Rgba}));
+        RecordFrame(handle, *texture, 256, standin::RenderScene(256, 144, k, {.order = standin::PixelOrder::Rgba}));
     StopAndFree(handle);
     std::vector<uint8_t> pictures;
     for (auto& picture : talve_test::DecodedPictures(args.path, 256, 144))
@@ -199,12 +214,12 @@ TEST_F(GpuRecording, Mp4HoldsEveryFrameInOrder) {
     EXPECT_EQ(talve_test::ReadWatermarks(pictures, 256, 144, 3), talve_test::Sequence(0, frames));
 }
 
-TEST_F(GpuRecording, OnlyCaptureEventsForALiveRecorderWithACaptureRecord) {
+TEST_P(GpuRecording, OnlyCaptureEventsForALiveRecorderWithACaptureRecord) {
     constexpr uint32_t w = 16, h = 8;
     const size_t frameBytes = size_t{w} * h * 4;
-    standin::RenderTexture texture(Engine().Device(), w, h);
+    auto texture = Texture(w, h);
     auto texels = standin::RenderScene(w, h, 1, {.order = standin::PixelOrder::Rgba});
-    texture.Upload(Engine().Context(), texels.data(), w * 4);
+    texture->Upload(texels.data(), w * 4);
 
     // Handles 0, 1 and 2; handle 1 is freed again, so its slot is empty.
     const auto stream0 = dir / "h0.raw", stream2 = dir / "h2.raw";
@@ -217,7 +232,7 @@ TEST_F(GpuRecording, OnlyCaptureEventsForALiveRecorderWithACaptureRecord) {
     TALVE_CALL(TALVE_FreeRecorder)(h1);
     for (int32_t h : {h0, h2}) {
         ASSERT_TRUE(TALVE_CALL(TALVE_Start)(h));
-        TALVE_CALL(TALVE_SetTexturePointer)(h, texture.Texture());
+        TALVE_CALL(TALVE_SetTexturePointer)(h, texture->Native());
     }
     struct Case {
         uint32_t id;
@@ -250,7 +265,7 @@ TEST_F(GpuRecording, OnlyCaptureEventsForALiveRecorderWithACaptureRecord) {
     int32_t h3 = CreatePipe(yuy2, w, h, kYuy2);
     ASSERT_EQ(h3, 3);
     ASSERT_TRUE(TALVE_CALL(TALVE_Start)(h3));
-    TALVE_CALL(TALVE_SetTexturePointer)(h3, texture.Texture());
+    TALVE_CALL(TALVE_SetTexturePointer)(h3, texture->Native());
     Fire(kCaptureEvent + h3);
     EXPECT_EQ(std::filesystem::file_size(yuy2), 0u);
     std::vector<uint8_t> packed(size_t{w} * h * 2, 0x80);
@@ -265,46 +280,112 @@ TEST_F(GpuRecording, OnlyCaptureEventsForALiveRecorderWithACaptureRecord) {
     EXPECT_EQ(std::filesystem::file_size(stream0), 3 * frameBytes);
 }
 
-TEST_F(GpuRecording, WithoutATexturePointerTheBoundColourTargetIsRecorded) {
+// Direct3D 11 reads the colour target the engine has bound; Direct3D 12 has no bound target to
+// find, so an engine on it must name its texture.
+TEST_P(GpuRecording, WithoutATexturePointerTheBoundColourTargetIsRecordedOnDirect3D11Only) {
     constexpr uint32_t w = 24, h = 12;
-    standin::RenderTexture target(Engine().Device(), w, h);
     auto texels = standin::RenderScene(w, h, 3, {.order = standin::PixelOrder::Rgba});
-    target.Upload(Engine().Context(), texels.data(), w * 4);
-    target.BindAsTarget(Engine().Context());
+    std::optional<standin::RenderTexture> target;
+    if (!OnDirect3D12()) {
+        target.emplace(Engine().Device(), w, h);
+        target->Upload(Engine().Context(), texels.data(), w * 4);
+        target->BindAsTarget(Engine().Context());
+    }
     const auto stream = dir / "bound.raw";
     int32_t handle = CreatePipe(stream, w, h);
     ASSERT_GE(handle, 0);
     ASSERT_TRUE(TALVE_CALL(TALVE_Start)(handle));
     Fire(kCaptureEvent + handle);
     StopAndFree(handle);
-    EXPECT_EQ(ReadFile(stream), AsBgra(texels));
+    EXPECT_EQ(ReadFile(stream), OnDirect3D12() ? std::vector<uint8_t>{} : AsBgra(texels));
     ID3D11RenderTargetView* none = nullptr;
     Engine().Context()->OMSetRenderTargets(1, &none, nullptr);
 }
 
-TEST_F(GpuRecording, SrgbTexturesRecordTheStoredValues) {
+uint16_t Half(float value) {
+    // Exact for the few values used here: small integers over powers of two, and 0.
+    if (value == 0.0f) return 0;
+    uint32_t bits;
+    std::memcpy(&bits, &value, 4);
+    uint32_t sign = (bits >> 16) & 0x8000, exponent = ((bits >> 23) & 0xFF) - 127 + 15, mantissa = (bits >> 13) & 0x3FF;
+    return static_cast<uint16_t>(sign | (exponent << 10) | mantissa);
+}
+
+// One recording whose engine texture changes between frames, as an engine's does when it
+// recreates it: each new texture is read from the frame it is named, plain, sRGB (the stored
+// bytes are what the engine shows) or floating point (clamped to 0 ... 1), and a plain one again.
+TEST_P(GpuRecording, EachNamedTextureIsRecordedInTheColoursTheEngineShows) {
     constexpr uint32_t w = 32, h = 16;
-    standin::RenderTexture texture(Engine().Device(), w, h, DXGI_FORMAT_R8G8B8A8_UNORM_SRGB);
-    auto texels = standin::RenderScene(w, h, 5, {.order = standin::PixelOrder::Rgba});
-    const auto stream = dir / "srgb.raw";
+    const auto scene = standin::RenderScene(w, h, 5, {.order = standin::PixelOrder::Rgba});
+    const float values[4] = {0.5f, 1.75f, -0.25f, 0.25f};
+    std::vector<uint8_t> floatTexels(size_t{w} * h * 8);
+    for (size_t t = 0; t < size_t{w} * h; ++t)
+        for (int ch = 0; ch < 4; ++ch) {
+            uint16_t half = Half(values[ch]);
+            std::memcpy(&floatTexels[t * 8 + ch * 2], &half, 2);
+        }
+    std::vector<uint8_t> floatExpected;
+    for (size_t t = 0; t < size_t{w} * h; ++t) floatExpected.insert(floatExpected.end(), {0, 255, 128, 255});
+    std::vector<uint8_t> other(scene.rbegin(), scene.rend());
+    struct Case {
+        DXGI_FORMAT format;
+        uint32_t bytesPerTexel;
+        const std::vector<uint8_t>& texels;
+        std::vector<uint8_t> expected;  // blue, green, red, 255
+    };
+    const Case cases[] = {
+        {DXGI_FORMAT_R8G8B8A8_UNORM, 4, scene, AsBgra(scene)},
+        {DXGI_FORMAT_R8G8B8A8_UNORM_SRGB, 4, other, AsBgra(other)},
+        {DXGI_FORMAT_R16G16B16A16_FLOAT, 8, floatTexels, floatExpected},
+        {DXGI_FORMAT_R8G8B8A8_UNORM, 4, other, AsBgra(other)},
+    };
+    const auto stream = dir / "formats.raw";
     int32_t handle = CreatePipe(stream, w, h);
     ASSERT_GE(handle, 0);
     ASSERT_TRUE(TALVE_CALL(TALVE_Start)(handle));
-    RecordFrame(handle, texture, texels);
+    std::vector<std::unique_ptr<standin::EngineTexture>> textures;
+    for (const Case& c : cases) {
+        textures.push_back(Texture(w, h, c.format));
+        RecordFrame(handle, *textures.back(), w, c.texels, c.bytesPerTexel);
+    }
     StopAndFree(handle);
-    auto frame = ReadFile(stream);
-    auto expected = AsBgra(texels);
-    ASSERT_EQ(frame.size(), expected.size());
-    int worst = 0;
-    for (size_t i = 0; i < frame.size(); ++i) worst = std::max(worst, std::abs(frame[i] - expected[i]));
-    EXPECT_LE(worst, 1);
+    auto frames = ReadFile(stream);
+    const size_t frameBytes = size_t{w} * h * 4;
+    ASSERT_EQ(frames.size(), std::size(cases) * frameBytes);
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        SCOPED_TRACE(testing::Message() << "frame " << k << ", DXGI format " << cases[k].format);
+        int worst = 0;
+        for (size_t i = 0; i < frameBytes; ++i)
+            worst = std::max(worst, std::abs(frames[k * frameBytes + i] - cases[k].expected[i]));
+        EXPECT_LE(worst, 1);
+    }
 }
 
-TEST_F(GpuRecording, AnEngineOnAnotherGraphicsApiGetsRecordersWithoutCapture) {
+// Sizes whose rows are no multiple of the read-back's row alignment, down to a single pixel.
+TEST_P(GpuRecording, OddSizesDownToOnePixelAreRecordedExactly) {
+    struct Size {
+        uint32_t w, h;
+    };
+    for (Size size : {Size{1, 1}, Size{33, 7}, Size{257, 3}}) {
+        SCOPED_TRACE(testing::Message() << size.w << "x" << size.h);
+        auto texture = Texture(size.w, size.h);
+        auto texels = standin::RenderScene(size.w, size.h, 4, {.order = standin::PixelOrder::Rgba});
+        const auto stream = dir / ("odd" + std::to_string(size.w) + ".raw");
+        int32_t handle = CreatePipe(stream, size.w, size.h);
+        ASSERT_GE(handle, 0);
+        ASSERT_TRUE(TALVE_CALL(TALVE_Start)(handle));
+        RecordFrame(handle, *texture, size.w, texels);
+        StopAndFree(handle);
+        EXPECT_EQ(ReadFile(stream), AsBgra(texels));
+    }
+}
+
+TEST_P(GpuRecording, AnEngineOnAnotherGraphicsApiGetsRecordersWithoutCapture) {
+    if (OnDirect3D12()) GTEST_SKIP() << "does not depend on the engine's API";
     constexpr uint32_t w = 8, h = 8;
-    standin::RenderTexture texture(Engine().Device(), w, h);
+    auto texture = Texture(w, h);
     EXPECT_EQ(Engine().RegisteredCallbacks(), 1) << "the plug-in listens to device events while initialised";
-    for (EngineRendererType type : {kEngineRendererOpenGLCore, kEngineRendererNull, kEngineRendererD3D12}) {
+    for (EngineRendererType type : {kEngineRendererOpenGLCore, kEngineRendererNull}) {
         SCOPED_TRACE(type);
         TALVE_CALL(TALVE_Deinit)();
         EXPECT_EQ(Engine().RegisteredCallbacks(), 0);
@@ -314,7 +395,7 @@ TEST_F(GpuRecording, AnEngineOnAnotherGraphicsApiGetsRecordersWithoutCapture) {
         int32_t handle = CreatePipe(stream, w, h);
         ASSERT_GE(handle, 0);
         ASSERT_TRUE(TALVE_CALL(TALVE_Start)(handle));
-        TALVE_CALL(TALVE_SetTexturePointer)(handle, texture.Texture());
+        TALVE_CALL(TALVE_SetTexturePointer)(handle, texture->Native());
         Fire(kCaptureEvent + handle);
         std::vector<uint8_t> frame(size_t{w} * h * 4, 9);
         TALVE_CALL(TALVE_EncodeFrame)(handle, frame.data());
@@ -362,11 +443,11 @@ TEST_F(GpuRecording, DirectShowRecordersOf422FramesGetNoCapture) {
 
 // The engine's render thread keeps issuing capture events while the scripting thread frees the
 // recorder and shuts the plug-in down: events either capture a whole frame or find nothing.
-TEST_F(GpuRecording, EventsDuringFreeAndDeinitFindARecorderOrNothing) {
+TEST_P(GpuRecording, EventsDuringFreeAndDeinitFindARecorderOrNothing) {
     constexpr uint32_t w = 32, h = 16;
-    standin::RenderTexture texture(Engine().Device(), w, h);
+    auto texture = Texture(w, h);
     auto texels = standin::RenderScene(w, h, 2, {.order = standin::PixelOrder::Rgba});
-    texture.Upload(Engine().Context(), texels.data(), w * 4);
+    texture->Upload(texels.data(), w * 4);
     const auto first = dir / "first.raw", second = dir / "second.raw";
     int32_t a = CreatePipe(first, w, h);
     int32_t b = CreatePipe(second, w, h);
@@ -374,7 +455,7 @@ TEST_F(GpuRecording, EventsDuringFreeAndDeinitFindARecorderOrNothing) {
     ASSERT_EQ(b, 1);
     for (int32_t h : {a, b}) {
         ASSERT_TRUE(TALVE_CALL(TALVE_Start)(h));
-        TALVE_CALL(TALVE_SetTexturePointer)(h, texture.Texture());
+        TALVE_CALL(TALVE_SetTexturePointer)(h, texture->Native());
     }
     std::atomic<bool> running{true};
     std::atomic<uint32_t> fired{0};
@@ -404,5 +485,10 @@ TEST_F(GpuRecording, EventsDuringFreeAndDeinitFindARecorderOrNothing) {
             EXPECT_EQ(std::memcmp(bytes.data() + at, frame.data(), frame.size()), 0);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EngineApi, GpuRecording, ::testing::Values(kEngineRendererD3D11, kEngineRendererD3D12),
+                         [](const ::testing::TestParamInfo<EngineRendererType>& info) {
+                             return info.param == kEngineRendererD3D12 ? "Direct3D12" : "Direct3D11";
+                         });
 
 }  // namespace

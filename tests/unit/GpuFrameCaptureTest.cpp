@@ -1,7 +1,8 @@
-// The frame capture on a real Direct3D 11 device (the platform's own, or the software device on
-// Linux), with the engine's device adopted as the plug-in adopts it: what each option does to
-// the pixels, scaling, sRGB and float sources, the engine's bound target, a texture that changes,
-// and how the engine's colour target is put back. Expected pixels come from the texels put in.
+// The frame capture on real Direct3D 11 and 12 devices (the platform's own, or the software
+// devices on Linux), with the engine's device adopted as the plug-in adopts it: what each option
+// does to the pixels, scaling, sRGB and float sources, the engine's bound target, a texture that
+// changes, and how the engine's colour target is put back. Expected pixels come from the texels
+// put in.
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -9,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "StandInEngine.h"
+#include "StandInEngine12.h"
 #include "gpu/capture/GpuFrameCapture.h"
 #include "gpu/d3d11/Renderer_D3D11.h"
+#include "gpu/d3d12/Renderer_D3D12.h"
 
 using Kestrion::Tamsel::FrameCaptureOptions;
 using Kestrion::Tamsel::GpuFrameCapture;
@@ -36,27 +39,50 @@ std::vector<uint8_t> Pattern(uint32_t width, uint32_t height) {
     return texels;
 }
 
-class FrameCapture : public ::testing::Test {
+// Every case runs on the engine's Direct3D 11 device and on its Direct3D 12 device.
+class FrameCapture : public ::testing::TestWithParam<EngineRendererType> {
 protected:
     void SetUp() override {
         Orvel::RendererInitParams params;
-        params.kind = Orvel::kRendererD3D11;
-        params.device = engine.Device();
-        ASSERT_TRUE(renderer.Initialise(params));
+        engine.ReportRenderer(GetParam());
+        if (GetParam() == kEngineRendererD3D12) {
+#if TALVE_HAS_D3D12
+            if (engine.Direct3D12() == nullptr) {
+                GTEST_SKIP() << "this machine has no Direct3D 12 device";
+            }
+            params.kind = Orvel::kRendererD3D12;
+            params.device = engine.Direct3D12()->Device();
+            rendererHeld = std::make_unique<Orvel::Renderer_D3D12>();
+#else
+            GTEST_SKIP() << "this platform layer has no Direct3D 12 device";
+#endif
+        } else {
+            params.kind = Orvel::kRendererD3D11;
+            params.device = engine.Device();
+            rendererHeld = std::make_unique<Orvel::Renderer_D3D11>();
+        }
+        ASSERT_TRUE(rendererHeld->Initialise(params));
         delivered.clear();
     }
-    void TearDown() override { renderer.Shutdown(); }
+    void TearDown() override {
+        if (rendererHeld) rendererHeld->Shutdown();
+    }
 
     std::unique_ptr<GpuFrameCapture> Capture(uint32_t width, uint32_t height, FrameCaptureOptions options) {
         deliveredBytes = width * height * 4;
-        return std::make_unique<GpuFrameCapture>(&renderer, Deliver, 0, width, height, options);
+        return std::make_unique<GpuFrameCapture>(rendererHeld.get(), Deliver, 0, width, height, options);
     }
+    std::unique_ptr<standin::EngineTexture> Texture(uint32_t width, uint32_t height,
+                                                    DXGI_FORMAT format = DXGI_FORMAT_R8G8B8A8_UNORM) {
+        return engine.MakeTexture(width, height, format);
+    }
+    bool OnDirect3D12() const { return GetParam() == kEngineRendererD3D12; }
 
     standin::StandInEngine engine;
-    Orvel::Renderer_D3D11 renderer;
+    std::unique_ptr<Orvel::Renderer> rendererHeld;
 };
 
-TEST_F(FrameCapture, OptionsGiveTheTexelsInTheAskedOrderAlphaAndRowOrder) {
+TEST_P(FrameCapture, OptionsGiveTheTexelsInTheAskedOrderAlphaAndRowOrder) {
     struct Case {
         bool keepAlpha, flipVertical, bgraOrder;
     };
@@ -66,14 +92,14 @@ TEST_F(FrameCapture, OptionsGiveTheTexelsInTheAskedOrderAlphaAndRowOrder) {
     };
     constexpr uint32_t w = 37, h = 23;
     auto texels = Pattern(w, h);
-    standin::RenderTexture texture(engine.Device(), w, h);
-    texture.Upload(engine.Context(), texels.data(), w * 4);
+    auto texture = Texture(w, h);
+    texture->Upload(texels.data(), w * 4);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "keepAlpha " << c.keepAlpha << " flip " << c.flipVertical << " bgra "
                                         << c.bgraOrder);
         delivered.clear();
         auto capture = Capture(w, h, {c.keepAlpha, c.flipVertical, c.bgraOrder});
-        capture->CaptureFrame(texture.Texture());
+        capture->CaptureFrame(texture->Native());
         ASSERT_EQ(delivered.size(), 1u);
         const auto& frame = delivered[0];
         size_t wrong = 0;
@@ -89,7 +115,7 @@ TEST_F(FrameCapture, OptionsGiveTheTexelsInTheAskedOrderAlphaAndRowOrder) {
     }
 }
 
-TEST_F(FrameCapture, SizesAreScaledByTheSampler) {
+TEST_P(FrameCapture, SizesAreScaledByTheSampler) {
     struct Case {
         uint32_t sourceWidth, sourceHeight, width, height;
     };
@@ -99,11 +125,11 @@ TEST_F(FrameCapture, SizesAreScaledByTheSampler) {
         SCOPED_TRACE(testing::Message() << c.sourceWidth << "x" << c.sourceHeight << " to " << c.width << "x"
                                         << c.height);
         auto texels = Pattern(c.sourceWidth, c.sourceHeight);
-        standin::RenderTexture texture(engine.Device(), c.sourceWidth, c.sourceHeight);
-        texture.Upload(engine.Context(), texels.data(), c.sourceWidth * 4);
+        auto texture = Texture(c.sourceWidth, c.sourceHeight);
+        texture->Upload(texels.data(), c.sourceWidth * 4);
         delivered.clear();
         auto capture = Capture(c.width, c.height, {true, false, false});
-        capture->CaptureFrame(texture.Texture());
+        capture->CaptureFrame(texture->Native());
         ASSERT_EQ(delivered.size(), 1u);
         const uint32_t sx = c.sourceWidth / c.width, sy = c.sourceHeight / c.height;
         int worst = 0;
@@ -130,16 +156,16 @@ uint16_t Half(float value) {
     return static_cast<uint16_t>(sign | (exponent << 10) | mantissa);
 }
 
-TEST_F(FrameCapture, SrgbAndFloatSourcesKeepTheColoursTheEngineShows) {
+TEST_P(FrameCapture, SrgbAndFloatSourcesKeepTheColoursTheEngineShows) {
     constexpr uint32_t w = 16, h = 4;
     // sRGB: the bytes the engine stored are what it shows, whatever the read decodes them to.
     {
         std::vector<uint8_t> texels(w * h * 4);
         for (size_t i = 0; i < texels.size(); ++i) texels[i] = static_cast<uint8_t>((i * 37) % 256);
-        standin::RenderTexture texture(engine.Device(), w, h, DXGI_FORMAT_R8G8B8A8_UNORM_SRGB);
-        texture.Upload(engine.Context(), texels.data(), w * 4);
+        auto texture = Texture(w, h, DXGI_FORMAT_R8G8B8A8_UNORM_SRGB);
+        texture->Upload(texels.data(), w * 4);
         auto capture = Capture(w, h, {true, false, false});
-        capture->CaptureFrame(texture.Texture());
+        capture->CaptureFrame(texture->Native());
         ASSERT_EQ(delivered.size(), 1u);
         int worst = 0;
         for (size_t i = 0; i < texels.size(); ++i) worst = std::max(worst, std::abs(delivered[0][i] - texels[i]));
@@ -164,11 +190,11 @@ TEST_F(FrameCapture, SrgbAndFloatSourcesKeepTheColoursTheEngineShows) {
                     std::memcpy(&texels[t * 16 + ch * 4], &values[ch], 4);
                 }
             }
-        standin::RenderTexture texture(engine.Device(), w, h, c.format);
-        texture.Upload(engine.Context(), texels.data(), w * c.bytesPerTexel);
+        auto texture = Texture(w, h, c.format);
+        texture->Upload(texels.data(), w * c.bytesPerTexel);
         delivered.clear();
         auto capture = Capture(w, h, {true, false, false});
-        capture->CaptureFrame(texture.Texture());
+        capture->CaptureFrame(texture->Native());
         ASSERT_EQ(delivered.size(), 1u);
         int worst = 0;
         for (size_t t = 0; t < size_t{w} * h; ++t)
@@ -177,7 +203,8 @@ TEST_F(FrameCapture, SrgbAndFloatSourcesKeepTheColoursTheEngineShows) {
     }
 }
 
-TEST_F(FrameCapture, WithoutATextureTheEngineTargetIsReadAndPutBack) {
+TEST_P(FrameCapture, WithoutATextureTheEngineTargetIsReadAndPutBack) {
+    if (OnDirect3D12()) GTEST_SKIP() << "Direct3D 12 has no bound target to read";
     constexpr uint32_t w = 20, h = 10;
     auto texels = Pattern(w, h);
     standin::RenderTexture target(engine.Device(), w, h);
@@ -201,31 +228,34 @@ TEST_F(FrameCapture, WithoutATextureTheEngineTargetIsReadAndPutBack) {
     EXPECT_EQ(after.Get(), before.Get()) << "the engine's colour target is bound again";
 }
 
-TEST_F(FrameCapture, ANewTexturePointerIsReadFromThenOn) {
+TEST_P(FrameCapture, ANewTexturePointerIsReadFromThenOn) {
     constexpr uint32_t w = 8, h = 8;
     auto first = Pattern(w, h);
     std::vector<uint8_t> second(first.rbegin(), first.rend());
     auto capture = Capture(w, h, {true, false, false});
     {
-        standin::RenderTexture a(engine.Device(), w, h);
-        a.Upload(engine.Context(), first.data(), w * 4);
-        capture->CaptureFrame(a.Texture());
+        auto a = Texture(w, h);
+        a->Upload(first.data(), w * 4);
+        capture->CaptureFrame(a->Native());
     }
     // The first texture is the engine's no more (it may be gone); a resize gives another size.
-    standin::RenderTexture b(engine.Device(), w, h);
-    b.Upload(engine.Context(), second.data(), w * 4);
-    capture->CaptureFrame(b.Texture());
-    standin::RenderTexture c(engine.Device(), w * 2, h * 2);
+    auto b = Texture(w, h);
+    b->Upload(second.data(), w * 4);
+    capture->CaptureFrame(b->Native());
+    auto c = Texture(w * 2, h * 2);
     auto large = Pattern(w * 2, h * 2);
-    c.Upload(engine.Context(), large.data(), w * 8);
-    capture->CaptureFrame(c.Texture());
+    c->Upload(large.data(), w * 8);
+    capture->CaptureFrame(c->Native());
+    // Without a texture named, Direct3D 12 records nothing (Direct3D 11 would read the bound
+    // target, and none is bound here).
+    capture->CaptureFrame(nullptr);
     ASSERT_EQ(delivered.size(), 3u);
     EXPECT_EQ(delivered[0], first);
     EXPECT_EQ(delivered[1], second);
     EXPECT_NE(delivered[2], second);
 }
 
-TEST_F(FrameCapture, TexturesReleasedInsideAFrameGoWhenTheNextFrameOpens) {
+TEST_P(FrameCapture, TexturesReleasedInsideAFrameGoWhenTheNextFrameOpens) {
     Orvel::ResourceDesc desc;
     desc.texture = Orvel::TextureDesc{4, 4, Orvel::kPixelFormatB8G8R8A8, Orvel::kTextureRenderTarget};
     Orvel::RenderResource* outside = nullptr;
@@ -233,6 +263,7 @@ TEST_F(FrameCapture, TexturesReleasedInsideAFrameGoWhenTheNextFrameOpens) {
     ASSERT_TRUE(Orvel::CreateResource(desc, &outside));
     ASSERT_TRUE(Orvel::CreateResource(desc, &inside));
     ASSERT_FALSE(Orvel::CreateResource(desc, &inside)) << "an occupied pointer is not overwritten";
+    Orvel::Renderer& renderer = *rendererHeld;
     ASSERT_TRUE(renderer.CreateTexture(outside));
     ASSERT_TRUE(renderer.CreateTexture(inside));
     Orvel::RenderResource* kept = inside;
@@ -250,5 +281,10 @@ TEST_F(FrameCapture, TexturesReleasedInsideAFrameGoWhenTheNextFrameOpens) {
     ASSERT_TRUE(renderer.CloseFrame(false));
     EXPECT_FALSE(Orvel::ReleaseResource(&inside));
 }
+
+INSTANTIATE_TEST_SUITE_P(EngineApi, FrameCapture, ::testing::Values(kEngineRendererD3D11, kEngineRendererD3D12),
+                         [](const ::testing::TestParamInfo<EngineRendererType>& info) {
+                             return info.param == kEngineRendererD3D12 ? "Direct3D12" : "Direct3D11";
+                         });
 
 }  // namespace

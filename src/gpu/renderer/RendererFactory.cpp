@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "gpu/d3d11/Renderer_D3D11.h"
+#include "gpu/d3d12/Renderer_D3D12.h"
 #include "platform/engine.h"
 
 namespace Orvel {
@@ -55,7 +56,9 @@ void AskEngine(IUnityInterfaces* interfaces, RendererInitParams& params) {
 std::unique_ptr<Renderer> MakeRenderer(uint32_t kind) {
     switch (kind) {
         case kRendererD3D11: return std::make_unique<Renderer_D3D11>();
-        // The Direct3D 12 renderer is not part of this library yet.
+#if TALVE_HAS_D3D12
+        case kRendererD3D12: return std::make_unique<Renderer_D3D12>();
+#endif
         default: return nullptr;
     }
 }

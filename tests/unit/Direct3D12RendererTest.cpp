@@ -1,0 +1,308 @@
+// The Direct3D 12 renderer's own rules on the engine's device: when a frame is submitted and its
+// fence signalled, the resource states a capture moves its textures through, what is cached, and
+// that a draw the device cannot make yields no frame. The read-back ring runs on both renderers.
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "StandInEngine.h"
+#include "StandInEngine12.h"
+#include "gpu/capture/GpuFrameCapture.h"
+#include "gpu/d3d11/Renderer_D3D11.h"
+#include "gpu/d3d12/Renderer_D3D12.h"
+#include "gpu/shaders/ConversionShaders.h"
+
+namespace {
+
+// A picture whose every texel carries the frame number k.
+std::vector<uint8_t> Frame(uint32_t width, uint32_t height, uint8_t k) {
+    std::vector<uint8_t> texels(size_t{width} * height * 4);
+    for (size_t i = 0; i < texels.size(); ++i) texels[i] = static_cast<uint8_t>(k * 16 + i % 7);
+    return texels;
+}
+
+#if TALVE_HAS_D3D12
+
+std::vector<std::vector<uint8_t>> delivered;
+uint32_t deliveredBytes = 0;
+void Deliver(uint32_t, const uint8_t* pixels) {
+    if (pixels != nullptr) delivered.emplace_back(pixels, pixels + deliveredBytes);
+}
+
+constexpr uint32_t kCommon = D3D12_RESOURCE_STATE_COMMON;
+constexpr uint32_t kRenderTarget = D3D12_RESOURCE_STATE_RENDER_TARGET;
+constexpr uint32_t kCopySource = D3D12_RESOURCE_STATE_COPY_SOURCE;
+
+class Direct3D12Renderer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (engine.Direct3D12() == nullptr) {
+            GTEST_SKIP() << "this machine has no Direct3D 12 device";
+        }
+        engine.ReportRenderer(kEngineRendererD3D12);
+        Orvel::RendererInitParams params;
+        params.kind = Orvel::kRendererD3D12;
+        params.device = engine.Direct3D12()->Device();
+        ASSERT_TRUE(renderer.Initialise(params));
+        EXPECT_FALSE(renderer.Initialise(params)) << "once only";
+        delivered.clear();
+    }
+    void TearDown() override { renderer.Shutdown(); }
+
+    Orvel::RenderResource* Target(uint32_t width, uint32_t height) {
+        Orvel::ResourceDesc desc;
+        desc.texture = Orvel::TextureDesc{width, height, Orvel::kPixelFormatB8G8R8A8, Orvel::kTextureRenderTarget};
+        Orvel::RenderResource* target = nullptr;
+        EXPECT_TRUE(Orvel::CreateResource(desc, &target));
+        EXPECT_TRUE(renderer.CreateTexture(target));
+        return target;
+    }
+
+    standin::StandInEngine engine;
+    Orvel::Renderer_D3D12 renderer;
+};
+
+TEST_F(Direct3D12Renderer, AFrameIsSubmittedAndSignalledOnlyWhenItRecordedSomething) {
+    Orvel::RenderResource* target = Target(4, 4);
+    const uint64_t start = renderer.FrameFenceValue();
+
+    // Nothing recorded: nothing submitted, nothing signalled, no wait, even when asked to wait.
+    ASSERT_TRUE(renderer.BeginFrame());
+    EXPECT_TRUE(renderer.EndFrame(true));
+    EXPECT_EQ(renderer.FrameFenceValue(), start);
+
+    // A nested frame records into the open list: its end signals without submitting, and only
+    // the outer end submits what both recorded.
+    ASSERT_TRUE(renderer.BeginFrame());
+    renderer.SetRenderTarget(target);
+    renderer.Clear();
+    const uint32_t recorded = renderer.RecordedCommands();
+    EXPECT_GT(recorded, 0u);
+    ASSERT_TRUE(renderer.BeginFrame());
+    EXPECT_EQ(renderer.RecordedCommands(), recorded) << "the nested begin keeps the list";
+    renderer.Clear();
+    EXPECT_TRUE(renderer.EndFrame(false));
+    EXPECT_EQ(renderer.FrameFenceValue(), start + 1);
+    renderer.SetRenderTarget(nullptr);
+    EXPECT_TRUE(renderer.EndFrame(true));
+    EXPECT_EQ(renderer.FrameFenceValue(), start + 2);
+    EXPECT_FALSE(renderer.EndFrame(false)) << "no frame open";
+    EXPECT_EQ(renderer.GpuWaitTimeouts(), 0u);
+    Orvel::ReleaseResource(&target);
+}
+
+// The conversion target moves RENDER_TARGET -> COMMON (target cleared after the draw) ->
+// COPY_SOURCE (read-back) -> RENDER_TARGET (next frame), one barrier each; the engine's texture
+// is handed back in COMMON when the frame is submitted.
+TEST_F(Direct3D12Renderer, ACaptureMovesItsTexturesThroughTheirStatesOneBarrierEach) {
+    constexpr uint32_t w = 8, h = 4;
+    auto texels = Frame(w, h, 1);
+    auto texture = engine.MakeTexture(w, h);
+    texture->Upload(texels.data(), w * 4);
+    Orvel::ResourceDesc desc;
+    desc.native = texture->Native();
+    Orvel::RenderResource* source = nullptr;
+    ASSERT_TRUE(Orvel::CreateResource(desc, &source));
+    ASSERT_TRUE(renderer.CreateTexture(source));
+    EXPECT_EQ(renderer.TrackedState(source), kCommon);
+    EXPECT_EQ(source->texture.width, w);
+    Orvel::RenderResource* target = Target(w, h);
+    EXPECT_EQ(renderer.TrackedState(target), kRenderTarget);
+
+    Orvel::RenderResource vertex(Orvel::ResourceKind::Shader), pixel(Orvel::ResourceKind::Shader);
+    const auto& vs = Orvel::ConversionVertexProgram();
+    const auto& ps = Orvel::ConversionPixelProgram(false, true);
+    ASSERT_TRUE(renderer.CreateShader({Orvel::kShaderVertex, vs.bytes, vs.size}, &vertex));
+    ASSERT_TRUE(renderer.CreateShader({Orvel::kShaderPixel, ps.bytes, ps.size}, &pixel));
+    Orvel::RenderResource constants(Orvel::ResourceKind::ConstantBuffer);
+    constants.data.resize(20);
+    const float uv[4] = {0, 0, 1, 1};
+    std::memcpy(constants.data.data(), uv, 16);
+    vertex.links.push_back(&constants);
+    ++constants.linkCount;
+
+    for (int frame = 0; frame < 2; ++frame) {
+        SCOPED_TRACE(frame);
+        ASSERT_TRUE(renderer.OpenFrame());
+        uint32_t before = renderer.RecordedCommands();
+        renderer.SetRenderTarget(target);
+        EXPECT_EQ(renderer.TrackedState(target), kRenderTarget);
+        EXPECT_EQ(renderer.RecordedCommands() - before, frame == 0 ? 0u : 1u) << "COPY_SOURCE -> RENDER_TARGET";
+        renderer.SetViewport(w, h);
+        renderer.SetTexture(source, 0, Orvel::kBindingShaderResource);
+        renderer.SetShader(Orvel::kShaderVertex, &vertex);
+        renderer.SetShader(Orvel::kShaderPixel, &pixel);
+        renderer.DrawPrimitives(Orvel::kTopologyTriangleList, 3, 0);
+        EXPECT_EQ(renderer.TrackedState(source), uint32_t{D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE});
+        before = renderer.RecordedCommands();
+        renderer.SetRenderTarget(nullptr);
+        EXPECT_EQ(renderer.TrackedState(target), kCommon);
+        EXPECT_EQ(renderer.RecordedCommands() - before, 1u);
+        std::vector<uint8_t> pixels(size_t{w} * h * 4);
+        EXPECT_TRUE(renderer.ReadPixels(target, pixels.data(), w * 4, h, 0));
+        EXPECT_EQ(renderer.TrackedState(target), kCopySource);
+        EXPECT_EQ(renderer.TrackedState(source), kCommon) << "handed back with the read-back's submission";
+        ASSERT_TRUE(renderer.CloseFrame(false));
+        for (size_t i = 0; i < pixels.size(); i += 4) {
+            const uint8_t expected[4] = {texels[i + 2], texels[i + 1], texels[i], 255};
+            ASSERT_EQ(std::memcmp(&pixels[i], expected, 4), 0) << "pixel " << i / 4;
+        }
+    }
+    EXPECT_EQ(renderer.CachedRootSignatures(), 1u);
+    EXPECT_EQ(renderer.CachedPipelineStates(), 1u) << "made once, used by every frame";
+    renderer.SetTexture(nullptr, 0, 0);
+    renderer.DetachShader(&vertex);
+    renderer.DetachShader(&pixel);
+    Orvel::ReleaseResource(&target);
+    Orvel::ReleaseResource(&source);
+}
+
+// Captures share what is the same and make what differs: one signature and one pipeline state
+// for any number of captures of plain textures, one more state for an sRGB target.
+TEST_F(Direct3D12Renderer, CapturesShareTheirPipelineAndAnSrgbTargetGetsItsOwn) {
+    constexpr uint32_t w = 4, h = 4;
+    auto texels = Frame(w, h, 2);
+    auto plain = engine.MakeTexture(w, h);
+    auto srgb = engine.MakeTexture(w, h, DXGI_FORMAT_R8G8B8A8_UNORM_SRGB);
+    plain->Upload(texels.data(), w * 4);
+    srgb->Upload(texels.data(), w * 4);
+    deliveredBytes = w * h * 4;
+    {
+        Kestrion::Tamsel::GpuFrameCapture first(&renderer, Deliver, 0, w, h, {});
+        Kestrion::Tamsel::GpuFrameCapture second(&renderer, Deliver, 1, w, h, {});
+        for (int k = 0; k < 3; ++k) {
+            first.CaptureFrame(plain->Native());
+            second.CaptureFrame(plain->Native());
+        }
+        EXPECT_EQ(renderer.CachedPipelineStates(), 1u);
+        second.CaptureFrame(srgb->Native());
+        EXPECT_EQ(renderer.CachedPipelineStates(), 2u);
+    }
+    EXPECT_EQ(renderer.CachedRootSignatures(), 1u);
+    ASSERT_EQ(delivered.size(), 7u);
+    for (const auto& frame : delivered) {
+        int worst = 0;
+        for (size_t i = 0; i < frame.size(); i += 4)
+            for (int ch = 0; ch < 3; ++ch) worst = std::max(worst, std::abs(frame[i + ch] - texels[i + 2 - ch]));
+        EXPECT_LE(worst, 1);
+    }
+}
+
+// A program the device refuses makes no pipeline state: the draw is left out, and the target,
+// which still holds an older picture, is not read back as this frame.
+TEST_F(Direct3D12Renderer, ADrawThatCannotBeMadeDeliversNoFrame) {
+    constexpr uint32_t w = 4, h = 4;
+    Orvel::RenderResource* target = Target(w, h);
+    Orvel::RenderResource vertex(Orvel::ResourceKind::Shader), pixel(Orvel::ResourceKind::Shader);
+    const auto& vs = Orvel::ConversionVertexProgram();
+    static const uint8_t garbage[64] = {'D', 'X', 'B', 'C', 1, 2, 3};
+    ASSERT_TRUE(renderer.CreateShader({Orvel::kShaderVertex, vs.bytes, vs.size}, &vertex));
+    ASSERT_TRUE(renderer.CreateShader({Orvel::kShaderPixel, garbage, sizeof garbage}, &pixel));
+    ASSERT_TRUE(renderer.OpenFrame());
+    renderer.SetRenderTarget(target);
+    renderer.SetViewport(w, h);
+    renderer.SetShader(Orvel::kShaderVertex, &vertex);
+    renderer.SetShader(Orvel::kShaderPixel, &pixel);
+    renderer.DrawPrimitives(Orvel::kTopologyTriangleList, 3, 0);
+    renderer.SetRenderTarget(nullptr);
+    std::vector<uint8_t> pixels(size_t{w} * h * 4);
+    EXPECT_FALSE(renderer.ReadPixels(target, pixels.data(), w * 4, h, 0));
+    ASSERT_TRUE(renderer.CloseFrame(false));
+    renderer.DetachShader(&vertex);
+    renderer.DetachShader(&pixel);
+    Orvel::ReleaseResource(&target);
+}
+
+#endif  // TALVE_HAS_D3D12
+
+// The read-back ring of MapPixels on both renderers: with latency 0 every call returns the
+// texture as it is at that call; with latency N the first calls return nothing, and later calls
+// return the oldest copy not yet read, in order, none twice, none left out. A ring is never
+// resized, and never holds more than 4 buffers.
+class ReadbackRing : public ::testing::TestWithParam<EngineRendererType> {
+protected:
+    void SetUp() override {
+        Orvel::RendererInitParams params;
+        engine.ReportRenderer(GetParam());
+        if (GetParam() == kEngineRendererD3D12) {
+#if TALVE_HAS_D3D12
+            if (engine.Direct3D12() == nullptr) {
+                GTEST_SKIP() << "this machine has no Direct3D 12 device";
+            }
+            params.kind = Orvel::kRendererD3D12;
+            params.device = engine.Direct3D12()->Device();
+            renderer = std::make_unique<Orvel::Renderer_D3D12>();
+#else
+            GTEST_SKIP() << "this platform layer has no Direct3D 12 device";
+#endif
+        } else {
+            params.kind = Orvel::kRendererD3D11;
+            params.device = engine.Device();
+            renderer = std::make_unique<Orvel::Renderer_D3D11>();
+        }
+        ASSERT_TRUE(renderer->Initialise(params));
+    }
+    void TearDown() override {
+        if (renderer) renderer->Shutdown();
+    }
+
+    standin::StandInEngine engine;
+    std::unique_ptr<Orvel::Renderer> renderer;
+};
+
+TEST_P(ReadbackRing, LatencyDelaysTheCopiesInOrder) {
+    constexpr uint32_t w = 8, h = 2, calls = 6;
+    struct Case {
+        int32_t latency;
+        uint32_t firstReturning;  // the first call that returns a copy
+    };
+    for (Case c : {Case{0, 0}, Case{1, 1}, Case{2, 1}, Case{3, 1}}) {
+        SCOPED_TRACE(testing::Message() << "latency " << c.latency);
+        auto texture = engine.MakeTexture(w, h);
+        Orvel::ResourceDesc desc;
+        desc.native = texture->Native();
+        Orvel::RenderResource* resource = nullptr;
+        ASSERT_TRUE(Orvel::CreateResource(desc, &resource));
+        ASSERT_TRUE(renderer->CreateTexture(resource));
+        std::vector<int> returned;  // the frame number each returning call read
+        for (uint32_t k = 0; k < calls; ++k) {
+            auto texels = Frame(w, h, static_cast<uint8_t>(k));
+            texture->Upload(texels.data(), w * 4);
+            ASSERT_TRUE(renderer->OpenFrame());
+            std::vector<uint8_t> pixels(size_t{w} * h * 4, 0xEE);
+            if (renderer->ReadPixels(resource, pixels.data(), w * 4, h, c.latency)) {
+                int frame = -1;
+                for (uint8_t n = 0; n < calls; ++n)
+                    if (pixels == Frame(w, h, n)) frame = n;
+                returned.push_back(frame);
+                if (c.latency == 0) {
+                    EXPECT_EQ(frame, static_cast<int>(k)) << "the texture as it is now";
+                }
+            } else {
+                EXPECT_TRUE(c.latency > 0 && (k < c.firstReturning || GetParam() == kEngineRendererD3D11))
+                    << "call " << k << " returned nothing";
+            }
+            ASSERT_TRUE(renderer->CloseFrame(false));
+        }
+        ASSERT_FALSE(returned.empty());
+        for (size_t i = 0; i < returned.size(); ++i) EXPECT_EQ(returned[i], static_cast<int>(i)) << "in order";
+        // The ring keeps its size; more than 4 buffers are refused.
+        ASSERT_TRUE(renderer->OpenFrame());
+        uint32_t pitch = 0;
+        if (c.latency < 3) {
+            EXPECT_EQ(renderer->MapPixels(resource, 0, 0, &pitch, c.latency + 1), nullptr) << "no resizing";
+        }
+        EXPECT_EQ(renderer->MapPixels(resource, 0, 0, &pitch, 4), nullptr) << "5 buffers";
+        ASSERT_TRUE(renderer->CloseFrame(false));
+        Orvel::ReleaseResource(&resource);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EngineApi, ReadbackRing, ::testing::Values(kEngineRendererD3D11, kEngineRendererD3D12),
+                         [](const ::testing::TestParamInfo<EngineRendererType>& info) {
+                             return info.param == kEngineRendererD3D12 ? "Direct3D12" : "Direct3D11";
+                         });
+
+}  // namespace
