@@ -17,7 +17,9 @@ namespace {
 constexpr uint32_t kWidth = 1920, kHeight = 1080;
 
 int64_t framesDelivered = 0;
-void CountFrame(uint32_t, const uint8_t*) { ++framesDelivered; }
+void CountFrame(uint32_t, const uint8_t* pixels) {
+    if (pixels != nullptr) ++framesDelivered;
+}
 
 void BM_CaptureFrame(benchmark::State& state) {
     standin::StandInEngine engine;

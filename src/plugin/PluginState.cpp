@@ -9,7 +9,10 @@ PluginState& Plugin() {
 }
 
 void DeliverCapturedFrame(uint32_t handle, const uint8_t* pixels) {
-    if (auto instance = Plugin().registry.Lookup(static_cast<int32_t>(handle))) instance->EncodeFrame(pixels);
+    auto instance = Plugin().registry.Lookup(static_cast<int32_t>(handle));
+    if (!instance) return;
+    if (pixels != nullptr) instance->EncodeFrame(pixels);
+    else if (VideoRecordBase* recorder = instance->Recorder()) recorder->NoteLostFrame();
 }
 
 void StopForRelease(CaptureInstance& instance) {

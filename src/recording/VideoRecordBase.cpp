@@ -138,4 +138,8 @@ float VideoRecordBase::GetEncodedSeconds() const {
 
 uint32_t VideoRecordBase::GetNumDroppedFrames() const { return droppedFrameCount.load(); }
 
+void VideoRecordBase::NoteLostFrame() {
+    if (isRecording && !isPaused) droppedFrameCount.fetch_add(1);
+}
+
 }  // namespace Kestrion::Tamsel

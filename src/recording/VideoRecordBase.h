@@ -50,6 +50,9 @@ public:
     float GetEncodedSeconds() const;
     // Gaps in the frame numbers, plus real-time frames dropped for repeating the previous time.
     uint32_t GetNumDroppedFrames() const;
+    // A frame the engine asked to have captured that never reached the recorder (the GPU
+    // capture failed): counted as dropped while recording.
+    void NoteLostFrame();
 
     uint32_t Width() const { return width; }
     uint32_t Height() const { return height; }

@@ -13,6 +13,7 @@
 #include "gpu/d3d11/Renderer_D3D11.h"
 #include "gpu/d3d12/Renderer_D3D12.h"
 #include "gpu/shaders/ConversionShaders.h"
+#include "support/Eventually.h"
 
 namespace {
 
@@ -27,8 +28,10 @@ std::vector<uint8_t> Frame(uint32_t width, uint32_t height, uint8_t k) {
 
 std::vector<std::vector<uint8_t>> delivered;
 uint32_t deliveredBytes = 0;
+uint32_t lost = 0;
 void Deliver(uint32_t, const uint8_t* pixels) {
-    if (pixels != nullptr) delivered.emplace_back(pixels, pixels + deliveredBytes);
+    if (pixels == nullptr) ++lost;
+    else delivered.emplace_back(pixels, pixels + deliveredBytes);
 }
 
 constexpr uint32_t kCommon = D3D12_RESOURCE_STATE_COMMON;
@@ -48,6 +51,7 @@ protected:
         ASSERT_TRUE(renderer.Initialise(params));
         EXPECT_FALSE(renderer.Initialise(params)) << "once only";
         delivered.clear();
+        lost = 0;
     }
     void TearDown() override { renderer.Shutdown(); }
 
@@ -213,6 +217,39 @@ TEST_F(Direct3D12Renderer, ADrawThatCannotBeMadeDeliversNoFrame) {
     renderer.DetachShader(&vertex);
     renderer.DetachShader(&pixel);
     Orvel::ReleaseResource(&target);
+}
+
+// A queue that stops (a GPU that hangs) holds the render thread no longer than the time
+// allowed: the frame waiting for it is skipped and reported lost, the frames after it are skipped
+// at once without waiting again, and capturing goes on once the GPU catches up.
+TEST_F(Direct3D12Renderer, AHungQueueSkipsFramesAndReportsThemLost) {
+    constexpr uint32_t w = 4, h = 4;
+    auto texels = Frame(w, h, 3);
+    auto texture = engine.MakeTexture(w, h);
+    texture->Upload(texels.data(), w * 4);
+    deliveredBytes = w * h * 4;
+    renderer.gpuWaitMilliseconds = 200;
+    Kestrion::Tamsel::GpuFrameCapture capture(&renderer, Deliver, 0, w, h, {});
+    capture.CaptureFrame(texture->Native());
+    ASSERT_EQ(delivered.size(), 1u);
+
+    // The renderer's queue waits for a fence nobody signals: everything after it stops.
+    ComPtr<ID3D12Fence> gate;
+    ASSERT_HRESULT_SUCCEEDED(
+        renderer.Device()->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_ID3D12Fence, gate.ReleaseAndGetVoidAddress()));
+    ASSERT_HRESULT_SUCCEEDED(renderer.Queue()->Wait(gate.Get(), 1));
+    for (int k = 0; k < 3; ++k) capture.CaptureFrame(texture->Native());
+    EXPECT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(lost, 3u) << "every frame asked for and not delivered is reported";
+    EXPECT_GE(renderer.GpuWaitTimeouts(), 3u);
+
+    ASSERT_HRESULT_SUCCEEDED(gate->Signal(1));
+    EXPECT_TRUE(talve_test::Eventually([&] {
+        capture.CaptureFrame(texture->Native());
+        return delivered.size() == 2;
+    }));
+    ASSERT_EQ(delivered.size(), 2u);
+    EXPECT_EQ(delivered[1], delivered[0]);
 }
 
 #endif  // TALVE_HAS_D3D12

@@ -23,7 +23,12 @@ namespace {
 std::vector<std::vector<uint8_t>> delivered;
 uint32_t deliveredBytes = 0;
 
-void Deliver(uint32_t, const uint8_t* pixels) { delivered.emplace_back(pixels, pixels + deliveredBytes); }
+uint32_t lost = 0;
+
+void Deliver(uint32_t, const uint8_t* pixels) {
+    if (pixels == nullptr) ++lost;
+    else delivered.emplace_back(pixels, pixels + deliveredBytes);
+}
 
 // A texel pattern with every channel different and alpha varying: red, green, blue, alpha.
 std::vector<uint8_t> Pattern(uint32_t width, uint32_t height) {
@@ -63,6 +68,7 @@ protected:
         }
         ASSERT_TRUE(rendererHeld->Initialise(params));
         delivered.clear();
+        lost = 0;
     }
     void TearDown() override {
         if (rendererHeld) rendererHeld->Shutdown();
@@ -211,11 +217,12 @@ TEST_P(FrameCapture, WithoutATextureTheEngineTargetIsReadAndPutBack) {
     target.Upload(engine.Context(), texels.data(), w * 4);
     auto capture = Capture(w, h, {true, false, false});
 
-    // No colour target bound: nothing to read, nothing delivered.
+    // No colour target bound: nothing to read, nothing delivered, nothing lost.
     ID3D11RenderTargetView* none = nullptr;
     engine.Context()->OMSetRenderTargets(1, &none, nullptr);
     capture->CaptureFrame(nullptr);
     EXPECT_TRUE(delivered.empty());
+    EXPECT_EQ(lost, 0u);
 
     target.BindAsTarget(engine.Context());
     ComPtr<ID3D11RenderTargetView> before;
@@ -250,6 +257,7 @@ TEST_P(FrameCapture, ANewTexturePointerIsReadFromThenOn) {
     // target, and none is bound here).
     capture->CaptureFrame(nullptr);
     ASSERT_EQ(delivered.size(), 3u);
+    EXPECT_EQ(lost, 0u) << "nothing named, nothing to record: no frame lost";
     EXPECT_EQ(delivered[0], first);
     EXPECT_EQ(delivered[1], second);
     EXPECT_NE(delivered[2], second);

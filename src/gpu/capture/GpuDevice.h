@@ -13,6 +13,8 @@ class Renderer;
 namespace Kestrion::Tamsel {
 
 // Where a captured frame goes: the same path as a frame handed in for the recorder `handle`.
+// Null pixels say that a frame asked for could not be captured (the GPU did not answer, the
+// texture could not be read): the recording counts it as dropped.
 using FrameDelivery = void (*)(uint32_t handle, const uint8_t* pixels);
 
 struct FrameCaptureOptions {

@@ -60,17 +60,29 @@ void GpuFrameCapture::CaptureFrame(void* texture) {
     // old one may be gone, and our reference must not keep it alive. Released before the frame
     // opens, so it goes at once instead of waiting for the next frame.
     if (source_ != nullptr && source_->native != texture) Orvel::ReleaseResource(&source_);
-    if (!renderer_->OpenFrame()) return;
-    if (Orvel::RenderResource* source = ChooseSource(texture)) {
+    // Without a texture named and no engine target to stand for it there is nothing to record.
+    // Any other frame that does not reach the recorder is a fault (a hung or lost GPU, a texture
+    // that cannot be read) and is reported as lost, so the recording's statistics show it.
+    const bool hasSomethingToRead = texture != nullptr || renderer_->kind != Orvel::kRendererD3D12;
+    if (!renderer_->OpenFrame()) {
+        if (hasSomethingToRead) delivery_(handle_, nullptr);
+        return;
+    }
+    bool delivered = false;
+    Orvel::RenderResource* source = ChooseSource(texture);
+    if (source != nullptr) {
         Orvel::RenderResource* read = source;
         if (!ReadsSourceAsItIs(*source))
             read = conversion_.Run(source, 0.0f, 0.0f, static_cast<float>(source->texture.width),
                                    static_cast<float>(source->texture.height), width_, height_, keepAlpha_ != 0,
                                    flipVertical_ != 0, bgraOrder_ != 0);
         if (read != nullptr && renderer_->ReadPixels(read, pixels_.get(), static_cast<int32_t>(width_ * 4),
-                                                     static_cast<int32_t>(height_), 0))
+                                                     static_cast<int32_t>(height_), 0)) {
             delivery_(handle_, pixels_.get());
+            delivered = true;
+        }
     }
+    if (!delivered && (texture != nullptr || source != nullptr)) delivery_(handle_, nullptr);
     renderer_->CloseFrame(false);
 }
 

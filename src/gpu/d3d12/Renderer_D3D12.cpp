@@ -174,8 +174,11 @@ Renderer_D3D12::~Renderer_D3D12() {
 }
 
 bool Renderer_D3D12::WaitForFence(ID3D12Fence* fence, Event& event, uint64_t value) {
-    if (fence == nullptr || fence->GetCompletedValue() >= value) return true;
-    if (event.Get() == nullptr && !event.Create()) {
+    if (fence == nullptr || fence->GetCompletedValue() >= value) {
+        gpuStalled = false;
+        return true;
+    }
+    if (gpuStalled || (event.Get() == nullptr && !event.Create())) {
         ++gpuWaitTimeouts;
         return false;
     }
@@ -191,6 +194,7 @@ bool Renderer_D3D12::WaitForFence(ID3D12Fence* fence, Event& event, uint64_t val
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) {
             ++gpuWaitTimeouts;
+            gpuStalled = true;
             return false;
         }
         WaitForSingleObject(event.Get(), static_cast<DWORD>(std::min<long long>(left, 100)));

@@ -59,6 +59,7 @@ public:
     bool Dispatch(RenderResource* shader, uint32_t x, uint32_t y, uint32_t z) override;
 
     ID3D12Device* Device() const { return device.Get(); }
+    ID3D12CommandQueue* Queue() const { return queue.Get(); }
     // The resource state this renderer believes `texture` is in (COMMON when it has no entry).
     uint32_t TrackedState(RenderResource* texture);
     // Commands recorded in the open frame since its list was last reset.
@@ -70,8 +71,10 @@ public:
     size_t CachedRootSignatures() const { return rootSignatures.size(); }
     size_t CachedPipelineStates() const { return pipelineStates.size(); }
 
-    // How long one wait for the GPU may take before the work is given up as hung.
-    uint32_t gpuWaitMilliseconds = 10000;
+    // How long one wait for the GPU may take before the work is given up as hung. Once a wait
+    // has run out, later ones do not wait again until the GPU has caught up: a hung queue skips
+    // frames at once instead of holding the render thread this long for every one.
+    uint32_t gpuWaitMilliseconds = 5000;
 
     // Allocator, list and the nesting of begin and end; used for the frame and, per buffer, for
     // buffer copies.
@@ -156,6 +159,7 @@ private:
     // Engine textures moved out of COMMON since the last submission.
     std::vector<TextureArea12*> engineTexturesInUse;
     uint32_t gpuWaitTimeouts = 0;
+    bool gpuStalled = false;
     std::vector<ComPtr<ID3D12DescriptorHeap>> spareViewHeaps;
 };
 
