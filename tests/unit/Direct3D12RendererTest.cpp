@@ -235,15 +235,15 @@ TEST_F(Direct3D12Renderer, AHungQueueSkipsFramesAndReportsThemLost) {
 
     // The renderer's queue waits for a fence nobody signals: everything after it stops.
     ComPtr<ID3D12Fence> gate;
-    ASSERT_HRESULT_SUCCEEDED(
-        renderer.Device()->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_ID3D12Fence, gate.ReleaseAndGetVoidAddress()));
-    ASSERT_HRESULT_SUCCEEDED(renderer.Queue()->Wait(gate.Get(), 1));
+    ASSERT_TRUE(SUCCEEDED(
+        renderer.Device()->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_ID3D12Fence, gate.ReleaseAndGetVoidAddress())));
+    ASSERT_TRUE(SUCCEEDED(renderer.Queue()->Wait(gate.Get(), 1)));
     for (int k = 0; k < 3; ++k) capture.CaptureFrame(texture->Native());
     EXPECT_EQ(delivered.size(), 1u);
     EXPECT_EQ(lost, 3u) << "every frame asked for and not delivered is reported";
     EXPECT_GE(renderer.GpuWaitTimeouts(), 3u);
 
-    ASSERT_HRESULT_SUCCEEDED(gate->Signal(1));
+    ASSERT_TRUE(SUCCEEDED(gate->Signal(1)));
     EXPECT_TRUE(talve_test::Eventually([&] {
         capture.CaptureFrame(texture->Native());
         return delivered.size() == 2;
