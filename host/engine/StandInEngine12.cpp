@@ -40,7 +40,16 @@ void Barrier(ID3D12GraphicsCommandList* list, ID3D12Resource* resource, D3D12_RE
 }  // namespace
 
 Engine12::Engine12() {
-    Check(D3D12CreateDevice(nullptr, D3D_FEATURE_LEVEL_11_0, IID_ID3D12Device, device.ReleaseAndGetVoidAddress()),
+    // Loaded when asked for, as an engine on Direct3D 12 does: a process that plays an engine on
+    // Direct3D 11 never has the library in it.
+    using CreateDevice = HRESULT(WINAPI*)(IUnknown*, D3D_FEATURE_LEVEL, REFIID, void**);
+    HMODULE module = LoadLibraryW(TALVE_WIDE("d3d12.dll"));
+    auto create =
+        module
+            ? reinterpret_cast<CreateDevice>(reinterpret_cast<void (*)()>(GetProcAddress(module, "D3D12CreateDevice")))
+            : nullptr;
+    if (create == nullptr) throw std::runtime_error("no Direct3D 12 library");
+    Check(create(nullptr, D3D_FEATURE_LEVEL_11_0, IID_ID3D12Device, device.ReleaseAndGetVoidAddress()),
           "no Direct3D 12 device");
     D3D12_COMMAND_QUEUE_DESC queueDesc{};
     queueDesc.Type = D3D12_COMMAND_LIST_TYPE_DIRECT;
