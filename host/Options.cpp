@@ -33,6 +33,7 @@ const char* const kUsage =
     "  --discard           stop by discarding frames still queued\n"
     "  --cpu-frames        hand frames over as pixel buffers instead of rendering them into\n"
     "                      a texture that render events capture\n"
+    "  --d3d12             play an engine on Direct3D 12 instead of Direct3D 11\n"
     "  --quiet             no progress line\n";
 
 template <typename Number>
@@ -99,6 +100,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& message)
         else if (flag("--alpha")) options.alpha = true;
         else if (flag("--discard")) options.discard = true;
         else if (flag("--cpu-frames")) options.cpuFrames = true;
+        else if (flag("--d3d12")) options.direct3D12 = true;
         else if (flag("--quiet")) options.quiet = true;
         else if (takesValue("--library")) ok = value && (options.libraryPath = value, true);
         else if (takesValue("--format")) ok = value && ParseFormat(value, options.format);
@@ -129,6 +131,10 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& message)
         }
     }
     if (options.format == OutputFormat::Mp4 && !outGiven) options.outputFile = "out/recording.mp4";
+    if (options.direct3D12 && options.cpuFrames) {
+        message = "talve-record: --d3d12 plays an engine that renders; --cpu-frames hands frames over without one\n";
+        return std::nullopt;
+    }
     if (options.format == OutputFormat::Pipe && options.pipePath.empty() && options.pipeFd < 0 &&
         options.ffmpegOutput.empty()) {
         message = "talve-record: pipe output needs --pipe PATH, --pipe-fd N or --ffmpeg FILE\n";

@@ -33,6 +33,9 @@ struct Options {
     // Frames handed over as pixel buffers (TALVE_EncodeFrame) instead of rendered into a texture
     // on the render thread and captured by render event.
     bool cpuFrames = false;
+    // The engine runs Direct3D 12 (it renders into ID3D12Resource textures it names to the
+    // plug-in) instead of Direct3D 11.
+    bool direct3D12 = false;
 };
 
 // Parses argv; on a usage error or --help fills `message` and returns nothing.

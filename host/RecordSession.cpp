@@ -72,10 +72,12 @@ public:
           engine(standIn),
           width(options.width),
           height(options.height),
-          texture(standIn.Device(), options.width, options.height),
+          texture(standIn.MakeTexture(options.width, options.height)),
           pixels(size_t{width} * height * 4),
           renderEvent(pluginApi.GetRenderEventFunc()) {
-        api.SetTexturePointer(handle, texture.Texture());
+        // The engine names its texture once: its ID3D11Texture2D, or on Direct3D 12 its
+        // ID3D12Resource (an engine on Direct3D 12 must name one; there is no bound target).
+        api.SetTexturePointer(handle, texture->Native());
         renderThread = std::thread([this] { Render(); });
     }
 
@@ -122,7 +124,7 @@ private:
                 rendering = true;
             }
             DrawScene(pixels.data(), width, height, job.frameNumber, SceneOptions{PixelOrder::Rgba});
-            texture.Upload(engine.Context(), pixels.data(), width * 4);
+            texture->Upload(pixels.data(), width * 4);
             renderEvent(kCaptureEvent + job.handle);
             {
                 std::lock_guard guard(lock);
@@ -135,7 +137,7 @@ private:
     PluginApi& api;
     StandInEngine& engine;
     uint32_t width, height;
-    RenderTexture texture;
+    std::unique_ptr<EngineTexture> texture;
     std::vector<uint8_t> pixels;
     EngineRenderEventFunc renderEvent;
     std::mutex lock;
@@ -232,6 +234,10 @@ int RunRecording(const Options& options, std::ostream& out) {
     if (!options.cpuFrames) {
         try {
             engine.emplace();
+            if (options.direct3D12) {
+                if (engine->Direct3D12() == nullptr) throw std::runtime_error("no Direct3D 12 device");
+                engine->ReportRenderer(kEngineRendererD3D12);
+            }
         } catch (const std::runtime_error& error) {
             out << "talve-record: " << error.what() << "; --cpu-frames hands frames over without one\n";
             return 1;
@@ -255,8 +261,10 @@ int RunRecording(const Options& options, std::ostream& out) {
     out << "recording " << options.frames << " frames of " << options.width << "x" << options.height << " at "
         << options.frameRate << " fps as " << FormatName(options.format) << " ("
         << (options.realTime ? "real-time" : "fixed-rate")
-        << (byRenderEvent ? ", captured by render event" : ", frames handed over") << ", plug-in "
-        << api.GetPluginVersion() << ")" << std::endl;  // before the progress line on the other stream
+        << (byRenderEvent ? (options.direct3D12 ? ", captured by render event on Direct3D 12"
+                                                : ", captured by render event on Direct3D 11")
+                          : ", frames handed over")
+        << ", plug-in " << api.GetPluginVersion() << ")" << std::endl;  // before the progress line on the other stream
 
     ProgressLine progress(api, handle, options, output->CountsEncodedFrames());
     std::unique_ptr<FrameSource> source;

@@ -48,6 +48,11 @@ TEST_F(ImageSequenceStandIn, RecordsEveryFrameInOrder) {
          "frame_%05d.png",
          0,
          12},
+        {"PNG from an engine on Direct3D 12",
+         {"--format", "png", "--frames", "12", "--d3d12"},
+         "frame_%05d.png",
+         0,
+         12},
     };
     constexpr uint32_t kWidth = 160, kHeight = 120;
     for (const Case& c : cases) {
