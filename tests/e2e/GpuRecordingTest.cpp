@@ -408,12 +408,12 @@ TEST_P(GpuRecording, AnEngineOnAnotherGraphicsApiGetsRecordersWithoutCapture) {
 // The DirectShow recorder takes 4:2:2 frames as 2 bytes a pixel: render events leave such a
 // recording alone, where a captured 4-byte frame would come out as the first half of a picture;
 // an RGB32 one records what the capture read back.
-TEST_F(GpuRecording, DirectShowRecordersOf422FramesGetNoCapture) {
+TEST_P(GpuRecording, DirectShowRecordersOf422FramesGetNoCapture) {
     if (talve_test::RunningUnderWine()) GTEST_SKIP() << "wine's DirectShow writes no AVI file";
     constexpr int32_t w = 16, h = 8;
-    standin::RenderTexture texture(Engine().Device(), w, h);
+    auto texture = Texture(w, h);
     auto texels = standin::RenderScene(w, h, 3, {.order = standin::PixelOrder::Rgba});
-    texture.Upload(Engine().Context(), texels.data(), w * 4);
+    texture->Upload(texels.data(), w * 4);
     const int32_t codec = mp4_test::CodecIndex("Motion JPEG Compressor");
     ASSERT_GE(codec, 0);
     struct Case {
@@ -428,7 +428,7 @@ TEST_F(GpuRecording, DirectShowRecordersOf422FramesGetNoCapture) {
         ASSERT_GE(handle, 0);
         ASSERT_TRUE(TALVE_CALL(TALVE_Start)(handle));
         ASSERT_TRUE(talve_test::Eventually([&] { return TALVE_CALL(TALVE_IsNewFrameDue)(handle); }));
-        TALVE_CALL(TALVE_SetTexturePointer)(handle, texture.Texture());
+        TALVE_CALL(TALVE_SetTexturePointer)(handle, texture->Native());
         Fire(kCaptureEvent + handle);
         if (c.captured != 0) {
             EXPECT_TRUE(talve_test::Eventually([&] { return TALVE_CALL(TALVE_GetNumEncodedFrames)(handle) != 0; }));
