@@ -15,6 +15,9 @@ struct ThreadApartment {
 };
 thread_local ThreadApartment apartment;
 std::atomic<int> initialisedThreads{0};
+// Threads in the multithreaded apartment: while there is one, every thread of the process that
+// has not initialised COM itself belongs to it implicitly.
+std::atomic<int> multithreadedThreads{0};
 
 struct GuidLess {
     bool operator()(const GUID& a, const GUID& b) const { return std::memcmp(&a, &b, sizeof a) < 0; }
@@ -44,12 +47,15 @@ HRESULT WINAPI CoInitializeEx(LPVOID, DWORD coInit) {
     apartment.initCount = 1;
     apartment.mode = mode;
     initialisedThreads.fetch_add(1);
+    if (mode != COINIT_APARTMENTTHREADED) multithreadedThreads.fetch_add(1);
     return S_OK;
 }
 
 void WINAPI CoUninitialize() {
     if (apartment.initCount == 0) return;
-    if (--apartment.initCount == 0) initialisedThreads.fetch_sub(1);
+    if (--apartment.initCount > 0) return;
+    initialisedThreads.fetch_sub(1);
+    if (apartment.mode != COINIT_APARTMENTTHREADED) multithreadedThreads.fetch_sub(1);
 }
 
 LPVOID WINAPI CoTaskMemAlloc(SIZE_T size) { return std::malloc(size ? size : 1); }
@@ -60,6 +66,9 @@ HRESULT WINAPI CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD, REFIID r
     if (object == nullptr) return E_POINTER;
     *object = nullptr;
     if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+    // Objects are made only for a thread in an apartment: its own, or the process's
+    // multithreaded one.
+    if (apartment.initCount == 0 && multithreadedThreads.load() == 0) return CO_E_NOTINITIALIZED;
     compat::ClassFactoryFunction factory = nullptr;
     {
         auto& table = Classes();

@@ -37,6 +37,10 @@ std::string FriendlyName(IMMDevice* device) {
 }
 
 ComPtr<IMMDeviceEnumerator> Enumerator() {
+    // Like any program, the tests join COM before they make its objects: the multithreaded
+    // apartment, which every thread of the process then belongs to.
+    static const HRESULT joined = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    EXPECT_TRUE(SUCCEEDED(joined));
     ComPtr<IMMDeviceEnumerator> enumerator;
     CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
                      enumerator.ReleaseAndGetVoidAddress());
