@@ -57,6 +57,12 @@ void ClearDirect3D12Faults();
 // queued (fences keep their values) until the hold is released (a GPU that has stopped).
 void StallDirect3D12Queues(bool stalled);
 
+// While set, the Direct3D 12 queues are always behind: submitted work runs only when the CPU
+// looks at a fence (GetCompletedValue, SetEventOnCompletion), never at submission, so a read-back
+// buffer mapped before its fence was waited for still holds what it held before the copy (and
+// the map is reported among the faults).
+void SetDirect3D12QueuesLazy(bool lazy);
+
 // The highest root-signature version the device reports (D3D_ROOT_SIGNATURE_VERSION: 1 for 1.0,
 // 2 for 1.1, the default). The device still reads both forms.
 void SetDirect3D12RootSignatureVersion(unsigned version);

@@ -405,8 +405,7 @@ CommandQueue::~CommandQueue() {
     // Work still held back goes with the queue: it never reached the GPU.
     std::deque<Item> dropped;
     dropped.swap(pending_);
-    for (Item& item : dropped)
-        for (auto& a : item.allocators) --static_cast<CommandAllocator*>(a.Get())->pending_;
+    for (Item& item : dropped) Device::Retire(item);
 }
 
 void CommandQueue::ExecuteCommandLists(UINT count, ID3D12CommandList* const* lists) {
@@ -417,7 +416,7 @@ void CommandQueue::ExecuteCommandLists(UINT count, ID3D12CommandList* const* lis
         d->Fault("ID3D12CommandQueue::ExecuteCommandLists: no lists", false);
         return;
     }
-    Item item{Item::Execute, {}, {}, {}, 0};
+    Item item{Item::Execute, {}, {}, {}, 0, 0, {}};
     for (UINT i = 0; i < count; ++i) {
         auto* list = lists[i] ? dynamic_cast<GraphicsCommandList*>(lists[i]) : nullptr;
         if (!list || list->device() != d) {
@@ -433,8 +432,21 @@ void CommandQueue::ExecuteCommandLists(UINT count, ID3D12CommandList* const* lis
         item.allocators.push_back(list->allocator());
     }
     for (auto& a : item.allocators) ++static_cast<CommandAllocator*>(a.Get())->pending_;
-    pending_.push_back(std::move(item));
-    d->Drain();
+    // Copies into read-back buffers are counted until they run, so a map that comes too early is
+    // found out.
+    auto readback = [&](const Ref<ID3D12Resource>& r) {
+        auto* resource = static_cast<Resource*>(r.Get());
+        if (resource->heap_ != D3D12_HEAP_TYPE_READBACK) return;
+        ++resource->queuedWrites_;
+        item.readbackWrites.push_back(r);
+    };
+    for (const auto& list : item.lists)
+        for (const Command& c : *list) {
+            if (auto* t = std::get_if<cmd::CopyTexture>(&c)) readback(t->dst.resource);
+            if (auto* b = std::get_if<cmd::CopyBuffer>(&c)) readback(b->dst);
+            if (auto* w = std::get_if<cmd::CopyWhole>(&c)) readback(w->dst);
+        }
+    d->Enqueue(this, std::move(item));
 }
 
 HRESULT CommandQueue::Signal(ID3D12Fence* fence, UINT64 value) {
@@ -442,8 +454,7 @@ HRESULT CommandQueue::Signal(ID3D12Fence* fence, UINT64 value) {
     if (!f || f->device() != device()) return E_INVALIDARG;
     Hold hold(device()->lock());
     if (device()->removed()) return DXGI_ERROR_DEVICE_REMOVED;
-    pending_.push_back({Item::Signal, {}, {}, Ref<Fence>(f), value});
-    device()->Drain();
+    device()->Enqueue(this, {Item::Signal, {}, {}, Ref<Fence>(f), value, 0, {}});
     return S_OK;
 }
 
@@ -452,8 +463,7 @@ HRESULT CommandQueue::Wait(ID3D12Fence* fence, UINT64 value) {
     if (!f || f->device() != device()) return E_INVALIDARG;
     Hold hold(device()->lock());
     if (device()->removed()) return DXGI_ERROR_DEVICE_REMOVED;
-    pending_.push_back({Item::Wait, {}, {}, Ref<Fence>(f), value});
-    device()->Drain();
+    device()->Enqueue(this, {Item::Wait, {}, {}, Ref<Fence>(f), value, 0, {}});
     return S_OK;
 }
 
@@ -475,12 +485,15 @@ uint64_t Fence::value() {
 }
 
 UINT64 Fence::GetCompletedValue() {
+    // A lazy GPU catches up when it is looked at.
+    if (QueuesLazy()) device()->Drain(true);
     // A removed device reports every fence as complete, so nobody waits for it for ever.
     if (device()->removed()) return ~0ull;
     return value();
 }
 
 HRESULT Fence::SetEventOnCompletion(UINT64 value, HANDLE event) {
+    if (QueuesLazy()) device()->Drain(true);
     std::unique_lock<std::mutex> hold(lock_);
     if (released_ || value_ >= value) {
         const bool released = released_;
@@ -533,8 +546,23 @@ void Fence::ReleaseWaiters() {
 
 // --- execution ------------------------------------------------------------------------------------
 
-void Device::Drain() {
+void Device::Enqueue(CommandQueue* queue, CommandQueue::Item item) {
     Hold hold(lock_);
+    item.order = ++nextOrder_;
+    queue->pending_.push_back(std::move(item));
+    Drain();
+}
+
+void Device::Retire(CommandQueue::Item& item) {
+    for (auto& a : item.allocators) --static_cast<CommandAllocator*>(a.Get())->pending_;
+    for (auto& r : item.readbackWrites) --static_cast<Resource*>(r.Get())->queuedWrites_;
+    item.allocators.clear();
+    item.readbackWrites.clear();
+}
+
+void Device::Drain(bool forced) {
+    Hold hold(lock_);
+    if (QueuesLazy() && !forced) return;
     if (draining_) {
         drainAgain_ = true;  // the running drain looks again when it is done
         return;
@@ -542,20 +570,19 @@ void Device::Drain() {
     draining_ = true;
     do {
         drainAgain_ = false;
-        bool progress = true;
-        while (progress && !removed() && !QueuesStalled()) {
-            progress = false;
-            for (size_t i = 0; i < queues_.size(); ++i) {
-                CommandQueue* q = queues_[i];
-                while (!q->pending_.empty() && !removed() && !QueuesStalled()) {
-                    CommandQueue::Item& front = q->pending_.front();
-                    if (front.kind == CommandQueue::Item::Wait && front.fence->value() < front.value) break;
-                    CommandQueue::Item item = std::move(front);
-                    q->pending_.pop_front();
-                    Run(item);
-                    progress = true;
-                }
+        // The oldest submission whose queue is not waiting runs next, whichever queue it is on.
+        while (!removed() && !QueuesStalled()) {
+            CommandQueue* next = nullptr;
+            for (CommandQueue* q : queues_) {
+                if (q->pending_.empty()) continue;
+                const CommandQueue::Item& front = q->pending_.front();
+                if (front.kind == CommandQueue::Item::Wait && front.fence->value() < front.value) continue;
+                if (!next || front.order < next->pending_.front().order) next = q;
             }
+            if (!next) break;
+            CommandQueue::Item item = std::move(next->pending_.front());
+            next->pending_.pop_front();
+            Run(item);
         }
     } while (drainAgain_ && !removed() && !QueuesStalled());
     draining_ = false;
@@ -571,7 +598,7 @@ void Device::Run(CommandQueue::Item& item) {
             // What was promoted implicitly goes back to COMMON when the submission is done.
             for (Resource* r : decaying_) r->state_ = D3D12_RESOURCE_STATE_COMMON, r->decays_ = false;
             decaying_.clear();
-            for (auto& a : item.allocators) --static_cast<CommandAllocator*>(a.Get())->pending_;
+            Retire(item);
             break;
         case CommandQueue::Item::Signal: item.fence->Set(item.value); break;
         case CommandQueue::Item::Wait: break;  // reached: the queue goes on

@@ -90,7 +90,8 @@ public:
 
     // Kept by the queues (under the device's lock).
     uint32_t state_;
-    bool decays_ = false;  // implicitly promoted in the running submission: back to COMMON after it
+    bool decays_ = false;   // implicitly promoted in the running submission: back to COMMON after it
+    int queuedWrites_ = 0;  // read-back buffers: submitted copies into it that have not run yet
 
 private:
     int maps_ = 0;
@@ -424,6 +425,8 @@ public:
         std::vector<Ref<CommandAllocator>> allocators;
         Ref<Fence> fence;
         uint64_t value = 0;
+        uint64_t order = 0;  // submission order across the device's queues
+        std::vector<Ref<ID3D12Resource>> readbackWrites;
     };
     // Under the device's lock.
     std::deque<Item> pending_;
@@ -519,8 +522,13 @@ public:
     void Unregister(Fence* f);
     uint64_t NextGpuBase(uint64_t bytes);
 
-    // Runs the queues' pending work as far as their waits (and the hold) allow.
-    void Drain();
+    // Runs the queues' pending work, oldest submission first, as far as their waits (and the
+    // hold) allow. While the queues are lazy only a CPU look at a fence (`forced`) runs them.
+    void Drain(bool forced = false);
+    // Queues a submission, stamped with its place in the device's order.
+    void Enqueue(CommandQueue* queue, CommandQueue::Item item);
+    // What a submission that ran or was dropped held back.
+    static void Retire(CommandQueue::Item& item);
 
 private:
     ~Device();
@@ -540,6 +548,7 @@ private:
     std::recursive_mutex lock_;
     bool draining_ = false, drainAgain_ = false;
     uint64_t nextId_ = 0;
+    uint64_t nextOrder_ = 0;
     uint64_t nextAddress_ = 0x0000100000000000ull;
     std::map<uint64_t, Resource*> resources_;     // by id
     std::map<uint64_t, Resource*> addresses_;     // buffers by GPU address
@@ -587,5 +596,6 @@ std::string StateName(uint32_t state);
 // whether the test control holds the queues.
 unsigned RootSignatureVersionOffered();
 bool QueuesStalled();
+bool QueuesLazy();
 
 }  // namespace compat::d3d12

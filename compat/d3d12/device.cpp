@@ -21,6 +21,7 @@ std::mutex faultLock;
 std::vector<std::string> faults;
 
 std::atomic<bool> queuesStalled{false};
+std::atomic<bool> queuesLazy{false};
 std::atomic<unsigned> rootSignatureVersion{D3D_ROOT_SIGNATURE_VERSION_1_1};
 
 uint64_t Align(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
@@ -28,6 +29,7 @@ uint64_t Align(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
 }  // namespace
 
 bool QueuesStalled() { return queuesStalled.load(); }
+bool QueuesLazy() { return queuesLazy.load(); }
 unsigned RootSignatureVersionOffered() { return rootSignatureVersion.load(); }
 
 std::string StateName(uint32_t state) {
@@ -103,7 +105,7 @@ void Device::Fault(const std::string& message, bool remove) {
     std::vector<CommandQueue::Item> dropped;
     for (CommandQueue* q : queues_) {
         for (CommandQueue::Item& item : q->pending_) {
-            for (auto& a : item.allocators) --static_cast<CommandAllocator*>(a.Get())->pending_;
+            Retire(item);
             dropped.push_back(std::move(item));
         }
         q->pending_.clear();
@@ -309,11 +311,10 @@ void compat::testing::ClearDirect3D12Faults() {
     compat::d3d12::faults.clear();
 }
 
-void compat::testing::StallDirect3D12Queues(bool stalled) {
+namespace {
+// What was held back runs now, on this thread.
+void DrainLiveDevice(bool forced) {
     using namespace compat::d3d12;
-    queuesStalled = stalled;
-    if (stalled) return;
-    // What was held back runs now, on this thread.
     Device* device = nullptr;
     {
         std::lock_guard<std::recursive_mutex> hold(deviceLock);
@@ -321,8 +322,19 @@ void compat::testing::StallDirect3D12Queues(bool stalled) {
         if (device) device->AddChild();
     }
     if (!device) return;
-    device->Drain();
+    device->Drain(forced);
     device->ReleaseChild();
+}
+}  // namespace
+
+void compat::testing::StallDirect3D12Queues(bool stalled) {
+    compat::d3d12::queuesStalled = stalled;
+    if (!stalled) DrainLiveDevice(false);
+}
+
+void compat::testing::SetDirect3D12QueuesLazy(bool lazy) {
+    compat::d3d12::queuesLazy = lazy;
+    if (!lazy) DrainLiveDevice(true);
 }
 
 void compat::testing::SetDirect3D12RootSignatureVersion(unsigned version) {

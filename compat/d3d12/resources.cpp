@@ -58,6 +58,11 @@ HRESULT Resource::Map(UINT subresource, const D3D12_RANGE*, void** data) {
     // Only buffers in the heaps the CPU reaches are mapped here.
     if (subresource != 0 || !buffer() || heap_ == D3D12_HEAP_TYPE_DEFAULT) return E_INVALIDARG;
     std::lock_guard<std::recursive_mutex> hold(device()->lock());
+    if (heap_ == D3D12_HEAP_TYPE_READBACK && queuedWrites_ > 0)
+        device()->Fault(
+            "ID3D12Resource::Map: a copy into this read-back buffer has not run on the GPU yet; wait "
+            "for its fence first",
+            false);
     ++maps_;
     if (data) *data = bytes_;
     return S_OK;

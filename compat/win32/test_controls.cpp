@@ -74,6 +74,7 @@ void ResetAll() {
     c.injectedWriteFailures = 0;
     HoldVideoIntake(false);
     StallDirect3D12Queues(false);
+    SetDirect3D12QueuesLazy(false);
     SetDirect3D12RootSignatureVersion(2);
     SetAviRiffLimit(0);
 }

@@ -707,6 +707,46 @@ TEST_F(SoftwareDevice12, CallsOutsideTheDeviceAreRefused) {
     EXPECT_EQ(device_->GetDeviceRemovedReason(), S_OK);
 }
 
+TEST_F(SoftwareDevice12, ALazyGpuShowsAMapThatDidNotWaitForItsFence) {
+    const uint32_t w = 5, h = 3;
+    const std::vector<Rgba> pixels = Pattern(w, h);
+    compat::testing::SetDirect3D12QueuesLazy(true);
+    auto texture = Texture(w, h, DXGI_FORMAT_R8G8B8A8_UNORM, D3D12_RESOURCE_FLAG_NONE, D3D12_RESOURCE_STATE_COPY_DEST);
+    Upload(texture.Get(), pixels.data(), 4);  // waits for its fence, so it has run
+    Barrier(texture.Get(), D3D12_RESOURCE_STATE_COPY_DEST, D3D12_RESOURCE_STATE_COPY_SOURCE);
+    const D3D12_RESOURCE_DESC desc = texture->GetDesc();
+    D3D12_PLACED_SUBRESOURCE_FOOTPRINT fp{};
+    UINT64 total = 0;
+    device_->GetCopyableFootprints(&desc, 0, 1, 0, &fp, nullptr, nullptr, &total);
+    auto readback = Buffer(D3D12_HEAP_TYPE_READBACK, total, D3D12_RESOURCE_STATE_COPY_DEST);
+    D3D12_TEXTURE_COPY_LOCATION dst{readback.Get(), D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT, {}};
+    dst.PlacedFootprint = fp;
+    D3D12_TEXTURE_COPY_LOCATION src{texture.Get(), D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX, {}};
+    list_->CopyTextureRegion(&dst, 0, 0, 0, &src, nullptr);
+    ASSERT_EQ(list_->Close(), S_OK);
+    ID3D12CommandList* lists[] = {list_.Get()};
+    queue_->ExecuteCommandLists(1, lists);
+    ASSERT_EQ(queue_->Signal(fence_.Get(), ++fenceValue_), S_OK);
+
+    // Mapped before anyone looked at the fence: the copy has not happened.
+    void* mapped = nullptr;
+    ASSERT_EQ(readback->Map(0, nullptr, &mapped), S_OK);
+    EXPECT_EQ(static_cast<const uint8_t*>(mapped)[0], 0);
+    readback->Unmap(0, nullptr);
+    EXPECT_TRUE(AnyFaultMentions("has not run on the GPU yet"));
+    compat::testing::ClearDirect3D12Faults();
+
+    // Once the fence is seen at its value the rows are there, and the map is in order.
+    EXPECT_EQ(fence_->GetCompletedValue(), fenceValue_);
+    ASSERT_EQ(readback->Map(0, nullptr, &mapped), S_OK);
+    for (uint32_t y = 0; y < h; ++y)
+        EXPECT_EQ(0, std::memcmp(static_cast<const uint8_t*>(mapped) + fp.Offset + size_t{y} * fp.Footprint.RowPitch,
+                                 &pixels[size_t{y} * w], w * 4))
+            << "row " << y;
+    readback->Unmap(0, nullptr);
+    EXPECT_TRUE(compat::testing::Direct3D12Faults().empty());
+}
+
 TEST_F(SoftwareDevice12, FencesSetTheirEventsWhenTheirValueIsReached) {
     // Already reached: the event is set at once.
     EXPECT_EQ(fence_->SetEventOnCompletion(0, event_), S_OK);
