@@ -423,14 +423,7 @@ void DeviceContext::CopySubresourceRegion(ID3D11Resource* dst, UINT dstSubresour
     if (x >= d->width || y >= d->height || right - left > d->width - x || bottom - top > d->height - y) return;
     const UINT block = fd->blockCompressed ? 4 : 1;
     if ((left | top | x | y) % block) return;
-    const size_t rowBytes = size_t{gpu::RowPitch(*fd, right - left)};
-    const UINT rows = (bottom - top + block - 1) / block;
-    for (UINT r = 0; r < rows; ++r) {
-        const uint8_t* from =
-            s->bytes.data() + size_t{top / block + r} * s->rowPitch + size_t{left / block} * fs->bytes;
-        uint8_t* to = d->bytes.data() + size_t{y / block + r} * d->rowPitch + size_t{x / block} * fd->bytes;
-        std::memcpy(to, from, rowBytes);
-    }
+    gpu::CopyTexels(d->bytes.data(), d->rowPitch, x, y, s->bytes.data(), s->rowPitch, left, top, right, bottom, *fd);
 }
 
 void DeviceContext::UpdateSubresource(ID3D11Resource* dst, UINT subresource, const D3D11_BOX* box, const void* data,

@@ -738,33 +738,25 @@ struct Execution {
         if (!Use(src, D3D12_RESOURCE_STATE_COPY_SOURCE, "CopyTextureRegion (source)") ||
             !Use(dst, D3D12_RESOURCE_STATE_COPY_DEST, "CopyTextureRegion (destination)"))
             return;
-        // Each side as rows of bytes: where its first row starts and its pitch.
-        auto side = [](const CopyLocation& l, Resource* r, uint32_t x, uint32_t y, uint8_t** at, size_t* pitch,
-                       const gpu::FormatInfo** format) {
-            const gpu::FormatInfo* f;
+        // Each side as rows of bytes: a texture level, or a footprint placed in a buffer.
+        auto side = [](const CopyLocation& l, Resource* r, uint8_t** at, size_t* pitch) {
             if (l.type == D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT) {
-                f = gpu::FindFormat(l.footprint.Footprint.Format);
                 *pitch = l.footprint.Footprint.RowPitch;
                 *at = r->bytes_ + l.footprint.Offset;
             } else {
-                f = r->format_;
                 gpu::Storage& s = r->mips_[l.subresource];
                 *pitch = s.rowPitch;
                 *at = s.bytes.data();
             }
-            const uint32_t block = BlockSize(*f);
-            *at += size_t{y / block} * *pitch + size_t{x / block} * f->bytes;
-            *format = f;
         };
         uint8_t *to = nullptr, *from = nullptr;
         size_t toPitch = 0, fromPitch = 0;
-        const gpu::FormatInfo *f = nullptr, *fs = nullptr;
-        side(c.dst, dst, c.x, c.y, &to, &toPitch, &f);
-        side(c.src, src, c.box.left, c.box.top, &from, &fromPitch, &fs);
-        const uint32_t block = BlockSize(*f);
-        const size_t rowBytes = gpu::RowPitch(*f, c.box.right - c.box.left);
-        const uint32_t rows = (c.box.bottom - c.box.top + block - 1) / block;
-        for (uint32_t r = 0; r < rows; ++r) std::memmove(to + r * toPitch, from + r * fromPitch, rowBytes);
+        side(c.dst, dst, &to, &toPitch);
+        side(c.src, src, &from, &fromPitch);
+        const gpu::FormatInfo* f = c.src.type == D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT
+                                       ? gpu::FindFormat(c.src.footprint.Footprint.Format)
+                                       : src->format_;
+        gpu::CopyTexels(to, toPitch, c.x, c.y, from, fromPitch, c.box.left, c.box.top, c.box.right, c.box.bottom, *f);
     }
 
     // The programs' view of the root arguments for one stage.

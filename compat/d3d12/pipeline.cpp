@@ -2,9 +2,11 @@
 // platform checks it, including that the root signature reaches every register the programs use.
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <string>
 
 #include "d3d12/d3d12_objects.h"
+#include "gpu_common/container_checksum.h"
 
 namespace compat::d3d12 {
 
@@ -62,7 +64,12 @@ std::string Uncovered(const RootSignature& root, const gpu::Program& program, gp
 bool Empty(const D3D12_SHADER_BYTECODE& b) { return !b.pShaderBytecode && b.BytecodeLength == 0; }
 
 HRESULT Parse(const D3D12_SHADER_BYTECODE& b, gpu::ProgramKind kind, std::shared_ptr<const gpu::Program>& out) {
-    if (!b.pShaderBytecode || b.BytecodeLength == 0) return E_INVALIDARG;
+    if (!b.pShaderBytecode || b.BytecodeLength < 20) return E_INVALIDARG;
+    // The platform takes only containers whose checksum matches their bytes.
+    uint8_t sum[16];
+    const auto* bytes = static_cast<const uint8_t*>(b.pShaderBytecode);
+    gpu::ContainerChecksum(bytes, b.BytecodeLength, sum);
+    if (std::memcmp(sum, bytes + 4, 16) != 0) return E_INVALIDARG;
     std::string error;
     auto program = gpu::Program::Parse(b.pShaderBytecode, b.BytecodeLength, &error);
     if (!program || program->kind != kind) return E_INVALIDARG;
@@ -91,8 +98,8 @@ HRESULT Device::CreateGraphicsPipelineState(const D3D12_GRAPHICS_PIPELINE_STATE_
     if (SUCCEEDED(hr)) hr = Parse(desc->PS, gpu::ProgramKind::Pixel, created->pixel);
     if (FAILED(hr)) {
         Fault(
-            "ID3D12Device::CreateGraphicsPipelineState: a program is malformed, of the wrong stage or uses what "
-            "this device does not run",
+            "ID3D12Device::CreateGraphicsPipelineState: a program is malformed (or does not match its checksum), "
+            "of the wrong stage, or uses what this device does not run",
             false);
         created.release()->Release();
         return hr;

@@ -56,6 +56,16 @@ void FillTexels(Storage& s, const FormatInfo& f, const float color[4], int32_t l
             std::memcpy(s.bytes.data() + size_t{y} * s.rowPitch + size_t{x} * f.bytes, texel, f.bytes);
 }
 
+void CopyTexels(uint8_t* dst, size_t dstPitch, uint32_t x, uint32_t y, const uint8_t* src, size_t srcPitch,
+                uint32_t left, uint32_t top, uint32_t right, uint32_t bottom, const FormatInfo& f) {
+    const uint32_t block = f.blockCompressed ? 4 : 1;
+    const size_t rowBytes = RowPitch(f, right - left);
+    const uint32_t rows = (bottom - top + block - 1) / block;
+    const uint8_t* from = src + size_t{top / block} * srcPitch + size_t{left / block} * f.bytes;
+    uint8_t* to = dst + size_t{y / block} * dstPitch + size_t{x / block} * f.bytes;
+    for (uint32_t r = 0; r < rows; ++r) std::memmove(to + r * dstPitch, from + r * srcPitch, rowBytes);
+}
+
 TextureBinding BindLevels(const std::vector<Storage>& mips, const FormatInfo& format, uint32_t first, uint32_t count) {
     TextureBinding b;
     b.format = &format;

@@ -33,6 +33,12 @@ bool Sampleable(const FormatInfo& f);
 void FillTexels(Storage& level, const FormatInfo& format, const float color[4], int32_t left, int32_t top,
                 int32_t right, int32_t bottom);
 
+// Copies the texel rectangle [left, right) x [top, bottom) of one row-pitched surface to (x, y)
+// of another whose format has texels of the same size (whole 4x4 blocks for compressed formats).
+// Callers have checked the bounds and the block alignment.
+void CopyTexels(uint8_t* dst, size_t dstPitch, uint32_t x, uint32_t y, const uint8_t* src, size_t srcPitch,
+                uint32_t left, uint32_t top, uint32_t right, uint32_t bottom, const FormatInfo& format);
+
 // What a shader reads through a view of `count` levels from `first` on, in `format`.
 TextureBinding BindLevels(const std::vector<Storage>& mips, const FormatInfo& format, uint32_t first, uint32_t count);
 

@@ -701,6 +701,12 @@ TEST_F(SoftwareDevice12, CallsOutsideTheDeviceAreRefused) {
     d.RTVFormats[1] = DXGI_FORMAT_B8G8R8A8_UNORM;
     EXPECT_EQ(device_->CreateGraphicsPipelineState(&d, IID_ID3D12PipelineState, out()), E_INVALIDARG);
     d.RTVFormats[1] = DXGI_FORMAT_UNKNOWN;
+    // A program whose bytes no longer match the container's checksum.
+    std::vector<uint8_t> damaged(ps.bytes, ps.bytes + ps.size);
+    damaged[damaged.size() / 2] ^= 0x40;
+    d.PS = {damaged.data(), damaged.size()};
+    EXPECT_EQ(device_->CreateGraphicsPipelineState(&d, IID_ID3D12PipelineState, out()), E_INVALIDARG);
+    d.PS = {ps.bytes, ps.size};
     d.GS = d.VS;
     EXPECT_EQ(device_->CreateGraphicsPipelineState(&d, IID_ID3D12PipelineState, out()), E_NOTIMPL);
     any.Reset();
