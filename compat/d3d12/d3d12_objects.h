@@ -1,9 +1,10 @@
 // The software Direct3D 12 device's objects. Command lists record; a queue carries out what it is
-// given on the submitting thread, in order, unless it waits for a fence that has not reached its
-// value (or the queues are held by the test control), in which case the work runs when the fence
-// is signalled. Resource states are tracked the way the platform's debug layer tracks them: a
-// barrier whose "before" state is not the resource's state, or a resource used in a state that
-// does not allow the use, is a fault that removes the device.
+// given on the submitting thread, oldest submission first across the device's queues, unless it
+// waits for a fence that has not reached its value, in which case the work runs when the fence is
+// signalled. Test controls hold the queues (a GPU that stopped) or make them lazy (work runs only
+// when the CPU looks at a fence). Resource states are tracked the way the platform's debug layer
+// tracks them: a barrier whose "before" state is not the resource's state, or a resource used in
+// a state that does not allow the use, is a fault that removes the device.
 #pragma once
 
 #include <atomic>
