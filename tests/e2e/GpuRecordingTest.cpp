@@ -361,6 +361,41 @@ TEST_P(GpuRecording, EachNamedTextureIsRecordedInTheColoursTheEngineShows) {
     }
 }
 
+// A frame asked for that cannot be captured (here the texture named is no texture of the
+// engine's API) does not reach the recording, and the recording counts it as dropped.
+TEST_P(GpuRecording, AFrameThatCannotBeCapturedCountsAsDropped) {
+    constexpr uint32_t w = 8, h = 8;
+    ComPtr<IUnknown> wrong;
+    if (OnDirect3D12()) {
+        standin::RenderTexture other(Engine().Device(), w, h);
+        wrong = ComPtr<IUnknown>::Share(other.Texture());
+    } else {
+        D3D11_BUFFER_DESC desc{};
+        desc.ByteWidth = 64;
+        desc.Usage = D3D11_USAGE_DEFAULT;
+        desc.BindFlags = D3D11_BIND_VERTEX_BUFFER;
+        ComPtr<ID3D11Buffer> buffer;
+        ASSERT_TRUE(SUCCEEDED(Engine().Device()->CreateBuffer(&desc, nullptr, buffer.ReleaseAndGetAddressOf())));
+        wrong = ComPtr<IUnknown>::Share(buffer.Get());
+    }
+    const auto stream = dir / "lost.raw";
+    int32_t handle = CreatePipe(stream, w, h);
+    ASSERT_GE(handle, 0);
+    ASSERT_TRUE(TALVE_CALL(TALVE_Start)(handle));
+    ASSERT_TRUE(talve_test::Eventually([&] { return TALVE_CALL(TALVE_IsNewFrameDue)(handle); }));
+    TALVE_CALL(TALVE_SetTexturePointer)(handle, wrong.Get());
+    Fire(kCaptureEvent + handle);
+    EXPECT_EQ(TALVE_CALL(TALVE_GetNumDroppedFrames)(handle), 1u);
+    EXPECT_EQ(std::filesystem::file_size(stream), 0u);
+    // The engine names its real texture: frames arrive again, and nothing more is dropped.
+    auto texture = Texture(w, h);
+    auto texels = standin::RenderScene(w, h, 6, {.order = standin::PixelOrder::Rgba});
+    RecordFrame(handle, *texture, w, texels);
+    EXPECT_EQ(TALVE_CALL(TALVE_GetNumDroppedFrames)(handle), 1u);
+    StopAndFree(handle);
+    EXPECT_EQ(ReadFile(stream), AsBgra(texels));
+}
+
 // Sizes whose rows are no multiple of the read-back's row alignment, down to a single pixel.
 TEST_P(GpuRecording, OddSizesDownToOnePixelAreRecordedExactly) {
     struct Size {

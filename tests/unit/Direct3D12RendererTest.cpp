@@ -12,6 +12,7 @@
 #include "gpu/capture/GpuFrameCapture.h"
 #include "gpu/d3d11/Renderer_D3D11.h"
 #include "gpu/d3d12/Renderer_D3D12.h"
+#include "gpu/renderer/RendererFactory.h"
 #include "gpu/shaders/ConversionShaders.h"
 #include "support/Eventually.h"
 
@@ -67,6 +68,60 @@ protected:
     standin::StandInEngine engine;
     Orvel::Renderer_D3D12 renderer;
 };
+
+// The factory makes this renderer for an engine that reports Direct3D 12 (type 18), on the
+// engine's own device.
+TEST_F(Direct3D12Renderer, TheFactoryMakesItForAnEngineOnDirect3D12) {
+    Orvel::RendererStartup startup;
+    startup.interfaces = engine.Interfaces();
+    ASSERT_TRUE(Orvel::CreateRenderer(startup));
+    Orvel::Renderer* made = Orvel::CurrentRenderer();
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->kind, Orvel::kRendererD3D12);
+    EXPECT_EQ(made->nativeDevice, engine.Direct3D12()->Device()) << "the engine's device is adopted";
+    EXPECT_EQ(made->multithreadProtected, 1);
+    EXPECT_EQ(made->featureLevel10, 1);
+    EXPECT_TRUE(Orvel::DestroyRenderer());
+    EXPECT_EQ(engine.RegisteredCallbacks(), 0);
+}
+
+// A native texture is described from its own description; of the typeless formats only the 8-
+// and 10-bit ones are read as their plain form. Anything but a 2D texture is refused.
+TEST_F(Direct3D12Renderer, NativeTexturesAreDescribedAndOthersRefused) {
+    struct Case {
+        DXGI_FORMAT native;
+        uint32_t code;
+        uint32_t flags;
+    };
+    const Case cases[] = {
+        {DXGI_FORMAT_R8G8B8A8_TYPELESS, 48, 0},  {DXGI_FORMAT_R16G16B16A16_TYPELESS, 29, 0},
+        {DXGI_FORMAT_B8G8R8A8_UNORM, 107, 0},    {DXGI_FORMAT_R8G8B8A8_UNORM_SRGB, 49, Orvel::kTextureSrgb},
+        {DXGI_FORMAT_R16G16B16A16_FLOAT, 30, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.native);
+        auto texture = engine.MakeTexture(8, 2, c.native);
+        Orvel::ResourceDesc desc;
+        desc.native = texture->Native();
+        Orvel::RenderResource* resource = nullptr;
+        ASSERT_TRUE(Orvel::CreateResource(desc, &resource));
+        EXPECT_TRUE(renderer.CreateTexture(resource));
+        EXPECT_EQ(resource->texture.width, 8u);
+        EXPECT_EQ(resource->texture.height, 2u);
+        EXPECT_EQ(resource->texture.format, c.code);
+        EXPECT_EQ(resource->texture.flags, c.flags);
+        EXPECT_TRUE(Orvel::ReleaseResource(&resource));
+    }
+    // An engine's Direct3D 11 texture, named by mistake, is no Direct3D 12 resource.
+    standin::RenderTexture other(engine.Device(), 8, 2);
+    Orvel::ResourceDesc desc;
+    desc.native = other.Texture();
+    Orvel::RenderResource* resource = nullptr;
+    ASSERT_TRUE(Orvel::CreateResource(desc, &resource));
+    EXPECT_FALSE(renderer.CreateTexture(resource));
+    EXPECT_FALSE(resource->HasEntries());
+    Orvel::ReleaseResource(&resource);
+}
 
 TEST_F(Direct3D12Renderer, AFrameIsSubmittedAndSignalledOnlyWhenItRecordedSomething) {
     Orvel::RenderResource* target = Target(4, 4);
