@@ -11,6 +11,7 @@
 #include "StandInEngine12.h"
 #include "gpu/capture/GpuFrameCapture.h"
 #include "gpu/d3d11/Renderer_D3D11.h"
+#include "gpu/d3d12/D3D12Library.h"
 #include "gpu/d3d12/Renderer_D3D12.h"
 #include "gpu/renderer/RendererFactory.h"
 #include "gpu/shaders/ConversionShaders.h"
@@ -83,6 +84,19 @@ TEST_F(Direct3D12Renderer, TheFactoryMakesItForAnEngineOnDirect3D12) {
     EXPECT_EQ(made->featureLevel10, 1);
     EXPECT_TRUE(Orvel::DestroyRenderer());
     EXPECT_EQ(engine.RegisteredCallbacks(), 0);
+}
+
+// Without an engine device the renderer makes its own, at feature level 12_0.
+TEST_F(Direct3D12Renderer, WithoutAnEngineDeviceItMakesItsOwn) {
+    // Asked without a device pointer, the library only says whether it could make one.
+    if (Orvel::d3d12::Load().createDevice(nullptr, D3D_FEATURE_LEVEL_12_0, IID_ID3D12Device, nullptr) != S_FALSE)
+        GTEST_SKIP() << "this machine's Direct3D 12 device has no feature level 12_0";
+    Orvel::Renderer_D3D12 own;
+    ASSERT_TRUE(own.Initialise(Orvel::RendererInitParams{}));
+    EXPECT_NE(own.nativeDevice, nullptr);
+    ASSERT_TRUE(own.BeginFrame());
+    EXPECT_TRUE(own.EndFrame(true));
+    own.Shutdown();
 }
 
 // A native texture is described from its own description; of the typeless formats only the 8-
