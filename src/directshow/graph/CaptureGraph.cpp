@@ -275,8 +275,10 @@ void CaptureGraph::Stop(bool skipPendingFrames) {
     }
     if (audioStream_) {
         audioStream_->StopPushing();
-        // The audio already handed in goes into the file too, unless the stop skips what waits.
-        for (int polls = 0; !skipPendingFrames && polls < kDrainPolls && audioStream_->HasPendingFrames(); ++polls)
+        // The audio already handed in goes into the file too, unless the stop skips what waits
+        // (or the pin never connected, so nothing takes it).
+        const bool drain = !skipPendingFrames && audioStream_->IsConnected();
+        for (int polls = 0; drain && polls < kDrainPolls && audioStream_->HasPendingFrames(); ++polls)
             Sleep(kAudioDrainPollMilliseconds);
     }
     if (mediaControl_ && SUCCEEDED(mediaControl_->Stop())) state_ = kStopped;
