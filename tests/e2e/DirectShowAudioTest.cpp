@@ -171,4 +171,39 @@ INSTANTIATE_TEST_SUITE_P(DirectShow, DirectShowCompressedAudio,
                                            CompressedCase{"Mp4Mono48000", "clip.mp4", 48000, 1, 30, 300.0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Audio the chosen compressor cannot take (AAC has no 192 kHz) leaves the recording without
+// audio, and, as the graph then falls back to its plainest video path, with uncompressed video.
+using DirectShowAudioRefused = dshow_test::DirectShowSession;
+
+TEST_F(DirectShowAudioRefused, TheVideoGoesOnUncompressedWithoutAudio) {
+    talve_test::ScratchDir dir("dshow-audio-refused");
+    RecorderArgs a{.path = dir / "clip.avi",
+                   .width = 96,
+                   .height = 64,
+                   .bottomUp = true,
+                   .videoCodec = mp4_test::CodecIndex(dshow_test::kMotionJpeg),
+                   .audioSourceKind = 1,
+                   .sampleRate = 192000,
+                   .channels = 2,
+                   .audioCodec = mp4_test::CodecIndex(dshow_test::kAac, true)};
+    ASSERT_GE(a.audioCodec, 0);
+    const int32_t handle = dshow_test::CreateRecorder(a, 0);
+    ASSERT_GE(handle, 0);
+    ASSERT_TRUE(TALVE_CALL(TALVE_Start)(handle));
+    std::vector<float> audio(6400 * 2, 0.25f);
+    for (uint32_t n = 0; n < 5; ++n) {
+        ASSERT_TRUE(talve_test::Eventually([&] { return TALVE_CALL(TALVE_IsNewFrameDue)(handle); }));
+        TALVE_CALL(TALVE_EncodeAudio)(handle, audio.data(), static_cast<uint32_t>(audio.size()));
+        auto frame = mp4_test::EngineFrame(a, n);
+        TALVE_CALL(TALVE_EncodeFrame)(handle, frame.data());
+    }
+    StopAndFree(handle);
+    EXPECT_EQ(talve_test::CountStreams(a.path, "a"), 0);
+    EXPECT_EQ(ProbeStream(a.path, "v:0")["codec_name"], "rawvideo");
+    std::vector<uint32_t> numbers;
+    for (const auto& picture : talve_test::DecodedPictures(a.path, 96, 64))
+        numbers.push_back(talve_test::ReadWatermark(picture.data(), 96, 64, 3).value_or(UINT32_MAX));
+    EXPECT_EQ(numbers, talve_test::Sequence(0, 5));
+}
+
 }  // namespace
