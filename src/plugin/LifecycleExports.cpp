@@ -3,7 +3,7 @@
 
 #include "catalogue/CodecCatalogue.h"
 #include "gpu/renderer/RendererFactory.h"
-#include "platform/com.h"
+#include "platform/ComApartment.h"
 #include "plugin/Exports.h"
 #include "plugin/PluginState.h"
 #include "recording/mediafoundation/MediaFoundationRuntime.h"
@@ -13,6 +13,17 @@
 #endif
 
 using namespace Kestrion::Tamsel;
+
+namespace {
+
+// Open from TALVE_Init to TALVE_Deinit, so COM serves every thread the exports are called on.
+// Never destroyed: a process that exits without TALVE_Deinit has no thread left to wait for.
+MultithreadedApartment& ProcessApartment() {
+    static auto* apartment = new MultithreadedApartment;
+    return *apartment;
+}
+
+}  // namespace
 
 TALVE_EXPORT bool TALVE_Init() noexcept {
     return Guarded(false, [] {
@@ -27,8 +38,7 @@ TALVE_EXPORT bool TALVE_Init() noexcept {
         startup.interfaces = plugin.engineInterfaces.load();
         Orvel::CreateRenderer(startup);
         auto device = std::make_unique<GpuDevice>(Orvel::CurrentRenderer(), DeliverCapturedFrame);
-        // S_FALSE (already initialised in this mode) is not a failure.
-        if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
+        if (!ProcessApartment().Open()) {
             // The next TALVE_Init starts from the beginning, renderer included.
             device.reset();
             Orvel::DestroyRenderer();
@@ -67,7 +77,7 @@ TALVE_EXPORT void TALVE_Deinit() noexcept {
             std::lock_guard global(plugin.globalLock);
             if (IsMediaFoundationStarted()) ShutdownMediaFoundation();
             FreeCodecCatalogue();
-            CoUninitialize();
+            ProcessApartment().Close();
             device = std::move(plugin.gpuDevice);
         }
         device.reset();
