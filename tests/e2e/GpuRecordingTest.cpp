@@ -37,15 +37,30 @@ namespace {
 constexpr int32_t kCaptureEvent = 0x0FA30000;
 constexpr int32_t kRgb32 = 3, kYuy2 = 5;
 
-// The engine, made once for the process as the plug-in is loaded once.
+// The engine, made once for the process as the plug-in is loaded once, and shut down once every
+// test has run, as an engine releases its device before its process ends: a device left alive at
+// exit is torn down by wine's Direct3D while the process ends, which has crashed test programs
+// whose tests had all passed.
+standin::StandInEngine* engine = nullptr;
+
 standin::StandInEngine& Engine() {
-    static standin::StandInEngine* engine = [] {
-        auto* made = new standin::StandInEngine;
-        TALVE_CALL(UnityPluginLoad)(made->Interfaces());
-        return made;
-    }();
+    if (engine == nullptr) {
+        engine = new standin::StandInEngine;
+        TALVE_CALL(UnityPluginLoad)(engine->Interfaces());
+    }
     return *engine;
 }
+
+class EngineShutDown : public ::testing::Environment {
+public:
+    void TearDown() override {
+        TALVE_CALL(TALVE_Deinit)();
+        TALVE_CALL(UnityPluginUnload)();
+        delete engine;
+        engine = nullptr;
+    }
+};
+[[maybe_unused]] const auto* const engineShutDown = ::testing::AddGlobalTestEnvironment(new EngineShutDown);
 
 void Fire(int32_t eventId) { TALVE_CALL(TALVE_GetRenderEventFunc)()(eventId); }
 
