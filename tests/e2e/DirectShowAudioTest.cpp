@@ -140,7 +140,11 @@ TEST_P(DirectShowCompressedAudio, TheToneStartsWithTheVideoAndLastsAsLong) {
     EXPECT_EQ(audio["codec_name"], "aac");
     EXPECT_EQ(audio["sample_rate"], std::to_string(c.rate));
     EXPECT_EQ(audio["channels"], std::to_string(c.channels));
-    EXPECT_EQ(ProbeStream(a.path, "v:0")["codec_name"], "mjpeg");
+    auto video = ProbeStream(a.path, "v:0");
+    EXPECT_EQ(video["codec_name"], "mjpeg");
+    EXPECT_EQ(video["width"], "160");
+    EXPECT_EQ(video["height"], "120");
+    EXPECT_NEAR(talve_test::ParseRational(video["avg_frame_rate"]), 30.0, 0.01);
     // The audio's first frame is where the video's is, within one encoder frame of priming.
     const auto audioFrames = talve_test::DecodedFrames(a.path, "a:0");
     const auto videoFrames = talve_test::DecodedFrames(a.path, "v:0");

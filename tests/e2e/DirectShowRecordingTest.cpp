@@ -209,4 +209,38 @@ TEST_F(DirectShowRecording, AStopDeliversTheQueuedFramesOrSkipsThem) {
     }
 }
 
+// The recorder writes MP4 exactly when the output path holds the text ".mp4" anywhere, in that
+// case, whatever the file's own extension says.
+TEST_F(DirectShowRecording, TheContainerFollowsTheTextMp4AnywhereInThePath) {
+    struct Case {
+        const char* path;
+        const char* format;  // as FFmpeg names what it finds in the file
+    };
+    talve_test::ScratchDir dir("dshow-container");
+    std::filesystem::create_directories(dir / "clips.mp4files");
+    for (const Case& c :
+         {Case{"take.mp4", "mov,mp4,m4a,3gp,3g2,mj2"}, Case{"clips.mp4files/take.avi", "mov,mp4,m4a,3gp,3g2,mj2"},
+          Case{"take.MP4", "avi"}, Case{"take.avi", "avi"}}) {
+        SCOPED_TRACE(c.path);
+        RecorderArgs a{.path = dir / c.path,
+                       .width = 96,
+                       .height = 64,
+                       .bottomUp = true,
+                       .videoCodec = mp4_test::CodecIndex(dshow_test::kMotionJpeg)};
+        const int32_t handle = dshow_test::CreateRecorder(a, 0);
+        ASSERT_GE(handle, 0);
+        ASSERT_TRUE(TALVE_CALL(TALVE_Start)(handle));
+        for (uint32_t n = 0; n < 3; ++n) {
+            ASSERT_TRUE(talve_test::Eventually([&] { return TALVE_CALL(TALVE_IsNewFrameDue)(handle); }));
+            auto frame = mp4_test::EngineFrame(a, n);
+            TALVE_CALL(TALVE_EncodeFrame)(handle, frame.data());
+        }
+        StopAndFree(handle);
+        auto format = talve_test::RunCommand({"ffprobe", "-v", "error", "-show_entries", "format=format_name", "-of",
+                                              "default=nw=1:nk=1", talve_test::Utf8Path(a.path)});
+        EXPECT_EQ(format.output, std::string(c.format) + "\n");
+        EXPECT_EQ(NumbersIn(a.path, a), talve_test::Sequence(0, 3));
+    }
+}
+
 }  // namespace
