@@ -4,6 +4,8 @@
 // A render event id carries the recorder's handle in bits 0 to 7, an operation in bits 8 to 15
 // (0 captures) and the tag 0x0FA3 in bits 16 to 27; bits 28 to 31 are not looked at. Ids with
 // another tag belong to other plug-ins sharing the engine's event stream.
+#include <optional>
+
 #include "platform/engine.h"
 #include "plugin/Exports.h"
 #include "plugin/PluginState.h"
@@ -18,17 +20,38 @@ constexpr uint32_t kOperationMask = 0x0000FF00;
 constexpr uint32_t kHandleMask = 0x000000FF;
 constexpr uint32_t kNoCapture = 0x00000100;
 
+// The frame a capture read back on this thread, held until the global lock is let go.
+struct HeldFrame {
+    bool held = false;
+    uint32_t handle = 0;
+    const uint8_t* pixels = nullptr;
+};
+thread_local HeldFrame* heldFrame = nullptr;
+
 void TALVE_ENGINE_CALL OnRenderEvent(int32_t eventId) {
     Guarded([&] {
         PluginState& plugin = Plugin();
         const auto id = static_cast<uint32_t>(eventId);
         // Foreign events never wait for this plug-in's lock.
         if (!plugin.initialised.load() || (id & kTagMask) != kTag) return;
-        std::lock_guard global(plugin.globalLock);
-        // A TALVE_Deinit that got the lock first has emptied the registry: nothing is found.
-        if ((id & kOperationMask) != 0) return;
-        if (auto instance = plugin.registry.Lookup(static_cast<int32_t>(id & kHandleMask)))
-            instance->CaptureRenderFrame();
+        std::optional<RecorderRegistry::Pinned> instance;
+        HeldFrame frame;
+        {
+            // The GPU work runs under the global lock, which also orders it with the creation
+            // and release of other recorders' captures on the same device.
+            std::lock_guard global(plugin.globalLock);
+            // A TALVE_Deinit that got the lock first has emptied the registry: nothing is found.
+            if ((id & kOperationMask) != 0) return;
+            instance.emplace(plugin.registry.Lookup(static_cast<int32_t>(id & kHandleMask)));
+            if (!*instance) return;
+            heldFrame = &frame;
+            (*instance)->CaptureRenderFrame();
+            heldFrame = nullptr;
+        }
+        // The recorder's output may block (a pipe its reader does not drain) until a free cancels
+        // it, and that free needs the global lock. The pin keeps the capture and the pixels it
+        // read back until the frame is handed over.
+        if (frame.held) DeliverCapturedFrame(frame.handle, frame.pixels);
     });
 }
 
@@ -39,6 +62,18 @@ void TALVE_ENGINE_CALL OnFreeResourcesEvent(int32_t eventId) {
 }
 
 }  // namespace
+
+namespace Kestrion::Tamsel {
+
+void HoldCapturedFrame(uint32_t handle, const uint8_t* pixels) {
+    if (heldFrame == nullptr || heldFrame->held) {
+        DeliverCapturedFrame(handle, pixels);
+        return;
+    }
+    *heldFrame = HeldFrame{true, handle, pixels};
+}
+
+}  // namespace Kestrion::Tamsel
 
 TALVE_EXPORT void TALVE_ENGINE_CALL UnityPluginLoad(IUnityInterfaces* interfaces) noexcept {
     Plugin().engineInterfaces.store(interfaces);

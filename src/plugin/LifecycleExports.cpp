@@ -37,7 +37,7 @@ TALVE_EXPORT bool TALVE_Init() noexcept {
         startup.keyedMutexSharing = 1;
         startup.interfaces = plugin.engineInterfaces.load();
         Orvel::CreateRenderer(startup);
-        auto device = std::make_unique<GpuDevice>(Orvel::CurrentRenderer(), DeliverCapturedFrame);
+        auto device = std::make_unique<GpuDevice>(Orvel::CurrentRenderer(), HoldCapturedFrame);
         if (!ProcessApartment().Open()) {
             // The next TALVE_Init starts from the beginning, renderer included.
             device.reset();

@@ -51,6 +51,9 @@ void Guarded(Body&& body) noexcept {
 
 // Where the frame captures hand their pixels: the path of TALVE_EncodeFrame for `handle`.
 void DeliverCapturedFrame(uint32_t handle, const uint8_t* pixels);
+// The frame captures' delivery: inside a render event the frame is held, and handed to
+// DeliverCapturedFrame once the event has let go of the global lock.
+void HoldCapturedFrame(uint32_t handle, const uint8_t* pixels);
 
 // Stops a recorder as freeing does: finish the file, wait for it, end the workers.
 void StopForRelease(CaptureInstance& instance);

@@ -27,6 +27,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
@@ -490,6 +491,61 @@ TEST_P(GpuRecording, DirectShowRecordersOf422FramesGetNoCapture) {
         TALVE_CALL(TALVE_FreeRecorder)(handle);
     }
 }
+
+#ifndef _WIN32
+// A capture into a pipe whose reader never reads blocks the render thread in the frame's write.
+// Meanwhile the scripting thread still creates, stops and frees other recorders, and freeing
+// the blocked one ends its write and gives the render thread back.
+TEST_P(GpuRecording, ACaptureBlockedInItsRecordersOutputHoldsUpNoOtherRecorder) {
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    const int capacity = fcntl(ends[1], F_GETPIPE_SZ);
+    ASSERT_GT(capacity, 0);
+    // A frame twice the pipe's buffer: its write cannot end while nobody reads.
+    const uint32_t w = 256, h = static_cast<uint32_t>(capacity) * 2 / (256 * 4);
+    auto texture = Texture(w, h);
+    auto texels = standin::RenderScene(w, h, 2, {.order = standin::PixelOrder::Rgba});
+    texture->Upload(texels.data(), w * 4);
+    const int32_t stuck =
+        TALVE_CALL(TALVE_CreateRecorderPipe)(reinterpret_cast<HANDLE>(static_cast<intptr_t>(ends[1])),
+                                             static_cast<int32_t>(w), static_cast<int32_t>(h), 30.0f, 0, kRgb32, 0);
+    ASSERT_GE(stuck, 0);
+    ASSERT_TRUE(TALVE_CALL(TALVE_Start)(stuck));
+    TALVE_CALL(TALVE_SetTexturePointer)(stuck, texture->Native());
+    std::atomic<bool> returned{false};
+    std::thread render([&] {
+        Fire(kCaptureEvent + stuck);
+        returned = true;
+    });
+    // The write is under way once the pipe is full.
+    for (int queued = 0; queued < capacity;) {
+        std::this_thread::yield();
+        ASSERT_EQ(ioctl(ends[0], FIONREAD, &queued), 0);
+    }
+
+    std::atomic<bool> othersDone{false};
+    std::thread others([&] {
+        const int32_t other = CreatePipe(dir / "other.raw", 8, 8);
+        TALVE_CALL(TALVE_Stop)(other, false);
+        TALVE_CALL(TALVE_FreeRecorder)(other);
+        othersDone = other >= 0;
+    });
+    const bool othersWent = talve_test::Eventually([&] { return othersDone.load(); });
+    std::thread freer([&] { TALVE_CALL(TALVE_FreeRecorder)(stuck); });
+    const bool ended = othersWent && talve_test::Eventually([&] { return returned.load(); });
+    if (!ended) {
+        // Unblock the write so the test can end and report.
+        std::vector<uint8_t> drain(size_t{w} * h * 4);
+        while (!returned.load()) (void)!read(ends[0], drain.data(), drain.size());
+    }
+    render.join();
+    others.join();
+    freer.join();
+    EXPECT_TRUE(othersWent) << "another recorder waited for the blocked capture";
+    EXPECT_TRUE(ended) << "the free did not end the blocked write";
+    close(ends[0]);
+}
+#endif
 
 // The engine's render thread keeps issuing capture events while the scripting thread frees the
 // recorder and shuts the plug-in down: events either capture a whole frame or find nothing.
