@@ -268,7 +268,9 @@ BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD b
         return FALSE;
     }
     if (failure != 0) {
-        compat::SetLastErrorFromErrno(failure);
+        // A live handle opened without write access is refused access, not called invalid.
+        if (failure == EBADF && fcntl(fd, F_GETFD) != -1) compat::SetLastWin32Error(ERROR_ACCESS_DENIED);
+        else compat::SetLastErrorFromErrno(failure);
         return FALSE;
     }
     return TRUE;

@@ -16,9 +16,10 @@ namespace compat {
 // made-up handle fails with ERROR_INVALID_HANDLE as on the platform.
 constexpr intptr_t kMaxDescriptor = 1 << 30;
 
+// A null handle is no handle, never descriptor 0.
 inline bool IsDescriptor(HANDLE h) {
     auto value = reinterpret_cast<intptr_t>(h);
-    return value >= 0 && value < kMaxDescriptor;
+    return value > 0 && value < kMaxDescriptor;
 }
 
 inline int DescriptorOf(HANDLE h) { return static_cast<int>(reinterpret_cast<intptr_t>(h)); }

@@ -136,6 +136,14 @@ TEST(Win32Handles, ValuesThatNameNoLiveObjectAreRefused) {
     EXPECT_FALSE(WriteFile(another, &byte, 1, &written, nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
     EXPECT_TRUE(CloseHandle(another));
+
+    // A live file handle without write access is refused access, not called invalid.
+    HANDLE reader = OpenFile(dir / "closed.bin", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    SetLastError(0);
+    EXPECT_FALSE(WriteFile(reader, &byte, 1, &written, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_TRUE(CloseHandle(reader));
 }
 
 // A second open of a file succeeds only when each open shares what the other takes; a refused
