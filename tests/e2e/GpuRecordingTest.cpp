@@ -26,6 +26,8 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include "testing.h"
+
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -106,6 +108,11 @@ protected:
     void TearDown() override {
         TALVE_CALL(TALVE_Deinit)();
         Engine().ReportRenderer(kEngineRendererD3D11);
+#ifndef _WIN32
+        // What a debug layer would report: wrong barriers, resources in the wrong state.
+        EXPECT_EQ(compat::testing::Direct3D12Faults(), std::vector<std::string>{});
+        compat::testing::ClearDirect3D12Faults();
+#endif
     }
 
     bool OnDirect3D12() const { return GetParam() == kEngineRendererD3D12; }

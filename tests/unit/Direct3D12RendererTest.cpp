@@ -17,6 +17,10 @@
 #include "gpu/shaders/ConversionShaders.h"
 #include "support/Eventually.h"
 
+#ifndef _WIN32
+#include "testing.h"
+#endif
+
 namespace {
 
 // A picture whose every texel carries the frame number k.
@@ -55,7 +59,15 @@ protected:
         delivered.clear();
         lost = 0;
     }
-    void TearDown() override { renderer.Shutdown(); }
+    void TearDown() override {
+        renderer.Shutdown();
+#ifndef _WIN32
+        // The software device reports what a debug layer would: wrong barriers, resources used
+        // in the wrong state, invalid arguments.
+        EXPECT_EQ(compat::testing::Direct3D12Faults(), std::vector<std::string>{});
+        compat::testing::ResetAll();
+#endif
+    }
 
     Orvel::RenderResource* Target(uint32_t width, uint32_t height) {
         Orvel::ResourceDesc desc;
@@ -286,6 +298,13 @@ TEST_F(Direct3D12Renderer, ADrawThatCannotBeMadeDeliversNoFrame) {
     renderer.DetachShader(&vertex);
     renderer.DetachShader(&pixel);
     Orvel::ReleaseResource(&target);
+#ifndef _WIN32
+    // The device's complaint is the refused program, and nothing after it.
+    auto faults = compat::testing::Direct3D12Faults();
+    ASSERT_EQ(faults.size(), 1u);
+    EXPECT_NE(faults[0].find("CreateGraphicsPipelineState"), std::string::npos) << faults[0];
+    compat::testing::ClearDirect3D12Faults();
+#endif
 }
 
 // A queue that stops (a GPU that hangs) holds the render thread no longer than the time
@@ -321,6 +340,51 @@ TEST_F(Direct3D12Renderer, AHungQueueSkipsFramesAndReportsThemLost) {
     EXPECT_EQ(delivered[1], delivered[0]);
 }
 
+#if !defined(_WIN32)
+// Where the platform layer can make the device answer otherwise: a device that reads only
+// version 1.0 root signatures gets one converted from the 1.1 description, and a queue that is
+// always behind (its work runs only when a fence is looked at) still gives every read-back the
+// pixels of its own frame, because each map waits for its copy's fence.
+TEST_F(Direct3D12Renderer, CapturesAreExactWhateverTheDeviceReadsAndHowLateItsQueueRuns) {
+    constexpr uint32_t w = 6, h = 3;
+    struct Case {
+        const char* why;
+        unsigned rootSignatureVersion;
+        bool lazyQueues;
+    };
+    for (Case c : {Case{"version 1.0 signatures", 1, false}, Case{"a queue always behind", 2, true}}) {
+        SCOPED_TRACE(c.why);
+        compat::testing::SetDirect3D12RootSignatureVersion(c.rootSignatureVersion);
+        compat::testing::SetDirect3D12QueuesLazy(c.lazyQueues);
+        Orvel::Renderer_D3D12 own;
+        Orvel::RendererInitParams params;
+        params.device = engine.Direct3D12()->Device();
+        ASSERT_TRUE(own.Initialise(params));
+        auto texture = engine.MakeTexture(w, h);
+        delivered.clear();
+        deliveredBytes = w * h * 4;
+        std::vector<std::vector<uint8_t>> expected;
+        {
+            Kestrion::Tamsel::GpuFrameCapture capture(&own, Deliver, 0, w, h, {});
+            for (uint8_t k = 0; k < 3; ++k) {
+                auto texels = Frame(w, h, k);
+                texture->Upload(texels.data(), w * 4);
+                capture.CaptureFrame(texture->Native());
+                std::vector<uint8_t> bgra(texels.size());
+                for (size_t i = 0; i < texels.size(); i += 4) {
+                    const uint8_t pixel[4] = {texels[i + 2], texels[i + 1], texels[i], 255};
+                    std::memcpy(&bgra[i], pixel, 4);
+                }
+                expected.push_back(bgra);
+            }
+        }
+        EXPECT_EQ(delivered, expected);
+        EXPECT_EQ(lost, 0u);
+        own.Shutdown();
+    }
+}
+#endif
+
 #endif  // TALVE_HAS_D3D12
 
 // The read-back ring of MapPixels on both renderers: with latency 0 every call returns the
@@ -352,6 +416,10 @@ protected:
     }
     void TearDown() override {
         if (renderer) renderer->Shutdown();
+#if !defined(_WIN32) && TALVE_HAS_D3D12
+        EXPECT_EQ(compat::testing::Direct3D12Faults(), std::vector<std::string>{});
+        compat::testing::ClearDirect3D12Faults();
+#endif
     }
 
     standin::StandInEngine engine;

@@ -15,6 +15,10 @@
 #include "gpu/d3d11/Renderer_D3D11.h"
 #include "gpu/d3d12/Renderer_D3D12.h"
 
+#ifndef _WIN32
+#include "testing.h"
+#endif
+
 using Kestrion::Tamsel::FrameCaptureOptions;
 using Kestrion::Tamsel::GpuFrameCapture;
 
@@ -72,6 +76,11 @@ protected:
     }
     void TearDown() override {
         if (rendererHeld) rendererHeld->Shutdown();
+#ifndef _WIN32
+        // What a debug layer would report: wrong barriers, resources in the wrong state.
+        EXPECT_EQ(compat::testing::Direct3D12Faults(), std::vector<std::string>{});
+        compat::testing::ClearDirect3D12Faults();
+#endif
     }
 
     std::unique_ptr<GpuFrameCapture> Capture(uint32_t width, uint32_t height, FrameCaptureOptions options) {
