@@ -9,6 +9,7 @@
 #include <new>
 #include <pthread.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -68,6 +69,11 @@ public:
 private:
     WriteUnderWay write_;
 };
+
+bool IsFolder(int fd) {
+    struct stat info {};
+    return fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+}
 
 // A stream of the C library over a descriptor whose sharing is recorded: the platform's C
 // library opens files sharing reading and writing, never deletion.
@@ -146,6 +152,13 @@ FILE* OpenSharedStream(const std::string& path, const std::string& mode) {
         delete stream;
         return nullptr;
     }
+    // The platform's C library opens no folder as a file.
+    if (IsFolder(stream->fd)) {
+        close(stream->fd);
+        delete stream;
+        errno = EACCES;
+        return nullptr;
+    }
     DWORD error = stream->share.Claim(stream->fd, access, FILE_SHARE_READ | FILE_SHARE_WRITE);
     int failure = error == ERROR_SHARING_VIOLATION ? EACCES : error != ERROR_SUCCESS ? EIO : 0;
     if (failure == 0 && truncates && compat::EmptyOpenedFile(stream->fd) != 0) failure = errno;
@@ -191,6 +204,12 @@ HANDLE WINAPI CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode
     int fd = open(compat::ToUtf8(fileName).c_str(), flags, 0644);
     if (fd < 0) {
         compat::SetLastErrorFromErrno(errno);
+        return INVALID_HANDLE_VALUE;
+    }
+    // A folder opens only with the flag for backup programs, which nothing here uses.
+    if (IsFolder(fd)) {
+        close(fd);
+        compat::SetLastWin32Error(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
     DWORD error = compat::ClaimForDescriptor(fd, desiredAccess, shareMode);

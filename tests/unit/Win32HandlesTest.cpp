@@ -236,6 +236,14 @@ TEST(Win32Sharing, AFileOpenWithoutSharingDeletionIsNotDeleted) {
     EXPECT_EQ(Contents(path), "kept+");
     EXPECT_TRUE(Delete(path));
 
+    // A folder is no file to open.
+    SetLastError(0);
+    EXPECT_EQ(OpenFile(dir.path(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    const WideString folder = talve_test::WidePath(dir.path());
+    EXPECT_EQ(_wfopen(folder.c_str(), TALVE_WIDE("rb")), nullptr);
+
     // Deleting what is not there says so.
     SetLastError(0);
     EXPECT_FALSE(Delete(path));
