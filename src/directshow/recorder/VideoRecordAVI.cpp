@@ -54,12 +54,17 @@ bool VideoRecordAVI::IsNewFrameDue() {
 }
 
 void VideoRecordAVI::WriteVideoFrame(const uint8_t* pixels, int64_t sampleTime) {
+    frameLetThrough = false;
     if (!graph || HasReachedFrameLimit()) return;
+    frameLetThrough = true;
     graph->AddVideoFrame(pixels, sampleTime);
 }
 
 void VideoRecordAVI::WriteAudio(const float* samples, int64_t sampleTime, uint32_t sampleCount) {
-    if (!graph || HasReachedFrameLimit()) return;
+    // The audio of the frame that reached the limit belongs to the recording; later audio does not.
+    const bool open = !HasReachedFrameLimit() || frameLetThrough;
+    frameLetThrough = false;
+    if (!graph || !open) return;
     graph->AddAudio(samples, sampleTime, sampleCount);
 }
 

@@ -39,6 +39,9 @@ public:
 
 private:
     std::unique_ptr<CaptureGraph> graph;
+    // The frame just handed to the graph was let through by the frame limit: its audio, which
+    // comes right after it, goes too, even when that frame reached the limit.
+    bool frameLetThrough = false;
 };
 
 }  // namespace Kestrion::Tamsel
