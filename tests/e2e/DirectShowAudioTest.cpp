@@ -210,4 +210,36 @@ TEST_F(DirectShowAudioRefused, TheVideoGoesOnUncompressedWithoutAudio) {
     EXPECT_EQ(numbers, talve_test::Sequence(0, 5));
 }
 
+// The frame limit ends video and audio together: the audio handed in with the last frame the
+// limit lets through is in the file, and nothing after it.
+using DirectShowFrameLimit = dshow_test::DirectShowSession;
+
+TEST_F(DirectShowFrameLimit, VideoAndAudioEndTogether) {
+    talve_test::ScratchDir dir("dshow-frame-limit");
+    RecorderArgs a{.path = dir / "clip.avi",
+                   .width = 96,
+                   .height = 64,
+                   .bottomUp = true,
+                   .videoCodec = mp4_test::CodecIndex(dshow_test::kMotionJpeg),
+                   .audioSourceKind = 1,
+                   .sampleRate = 48000,
+                   .channels = 2};
+    const int32_t handle = dshow_test::CreateRecorder(a, 0);
+    ASSERT_GE(handle, 0);
+    TALVE_CALL(TALVE_SetEncodedFrameLimit)(handle, 10);
+    ASSERT_TRUE(TALVE_CALL(TALVE_Start)(handle));
+    for (uint32_t n = 0; n < 20; ++n) {
+        ASSERT_TRUE(talve_test::Eventually([&] { return TALVE_CALL(TALVE_IsNewFrameDue)(handle); }));
+        auto audio = Tone(48000, 2, uint64_t{n} * 1600, 1600, 440.0);
+        TALVE_CALL(TALVE_EncodeAudio)(handle, audio.data(), static_cast<uint32_t>(audio.size()));
+        auto frame = mp4_test::EngineFrame(a, n);
+        TALVE_CALL(TALVE_EncodeFrame)(handle, frame.data());
+    }
+    EXPECT_EQ(TALVE_CALL(TALVE_GetNumEncodedFrames)(handle), 10u);
+    StopAndFree(handle);
+    EXPECT_EQ(talve_test::DecodedPictures(a.path, 96, 64).size(), 10u);
+    // A third of a second of each.
+    EXPECT_EQ(talve_test::DecodedAudio(a.path).size(), size_t{10} * 1600 * 2);
+}
+
 }  // namespace
