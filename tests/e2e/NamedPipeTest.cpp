@@ -9,6 +9,7 @@
 #include <atomic>
 #include <pthread.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <thread>
 #include <unistd.h>
 
@@ -285,6 +286,31 @@ TEST_F(NamedPipe, CreationRefusesBadArgumentsAndLeavesTheHandleToTheCaller) {
     EXPECT_TRUE(IsOpenDescriptor(fd));
     TALVE_CALL(TALVE_FreeRecorder)(handle);
     EXPECT_FALSE(IsOpenDescriptor(fd));
+}
+
+}  // namespace
+
+namespace {
+
+// A recorder handed a value that names no live handle (an event already closed, the address of
+// memory nobody may read) writes nothing: every frame counts as dropped, and freeing the recorder
+// closes nothing and reads nothing.
+TEST_F(NamedPipe, AHandleThatNamesNoLiveObjectCostsTheFramesAndNothingElse) {
+    void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(page, MAP_FAILED);
+    HANDLE closedEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    ASSERT_TRUE(CloseHandle(closedEvent));
+    const std::vector<uint8_t> frame(size_t{kWidth} * kHeight * 4, 0x5A);
+    for (HANDLE stale : {closedEvent, static_cast<HANDLE>(page)}) {
+        int32_t handle = TALVE_CALL(TALVE_CreateRecorderPipe)(stale, kWidth, kHeight, 30.0f, 0, 3, 0);
+        if (handle < 0) continue;  // refusing it at once is as good
+        ASSERT_TRUE(TALVE_CALL(TALVE_Start)(handle));
+        for (int i = 0; i < 3; ++i) TALVE_CALL(TALVE_EncodeFrame)(handle, frame.data());
+        EXPECT_EQ(TALVE_CALL(TALVE_GetNumEncodedFrames)(handle), 0u);
+        EXPECT_EQ(TALVE_CALL(TALVE_GetNumDroppedEncoderFrames)(handle), 3u);
+        TALVE_CALL(TALVE_FreeRecorder)(handle);
+    }
+    munmap(page, 4096);
 }
 
 }  // namespace
