@@ -32,12 +32,8 @@ void TALVE_ENGINE_CALL UnregisterDeviceEventCallback(IUnityGraphicsDeviceEventCa
 void* TALVE_ENGINE_CALL GetDevice() { return engine ? engine->Device() : nullptr; }
 
 void* TALVE_ENGINE_CALL GetDevice12() {
-#if TALVE_HAS_D3D12
     Engine12* engine12 = engine ? engine->Direct3D12() : nullptr;
     return engine12 ? engine12->Device() : nullptr;
-#else
-    return nullptr;
-#endif
 }
 
 IUnityGraphics graphics{GetRenderer, RegisterDeviceEventCallback, UnregisterDeviceEventCallback};
@@ -65,7 +61,6 @@ private:
     RenderTexture texture_;
 };
 
-#if TALVE_HAS_D3D12
 class Texture12 : public EngineTexture {
 public:
     Texture12(Engine12& engine, uint32_t width, uint32_t height, DXGI_FORMAT format)
@@ -76,7 +71,6 @@ public:
 private:
     RenderTexture12 texture_;
 };
-#endif
 
 void TALVE_ENGINE_CALL RegisterInterface(EngineInterfaceGuid, void*) {}
 
@@ -105,7 +99,6 @@ IUnityInterfaces* StandInEngine::Interfaces() { return &interfaces; }
 void StandInEngine::ReportRenderer(EngineRendererType type) { reported.store(type); }
 
 Engine12* StandInEngine::Direct3D12() {
-#if TALVE_HAS_D3D12
     std::lock_guard guard(lock12);
     if (!tried12) {
         tried12 = true;
@@ -116,16 +109,11 @@ Engine12* StandInEngine::Direct3D12() {
         }
     }
     return engine12.get();
-#else
-    return nullptr;
-#endif
 }
 
 std::unique_ptr<EngineTexture> StandInEngine::MakeTexture(uint32_t width, uint32_t height, DXGI_FORMAT format) {
     if (reported.load() == kEngineRendererD3D12) {
-#if TALVE_HAS_D3D12
         if (Engine12* engine12 = Direct3D12()) return std::make_unique<Texture12>(*engine12, width, height, format);
-#endif
         throw std::runtime_error("no Direct3D 12 device");
     }
     return std::make_unique<Texture11>(*this, width, height, format);

@@ -5,8 +5,6 @@
 
 #include "StandInEngine12.h"
 
-#if TALVE_HAS_D3D12
-
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -147,5 +145,3 @@ void RenderTexture12::Upload(const void* pixels, uint32_t rowPitch) {
 }
 
 }  // namespace standin
-
-#endif

@@ -6,8 +6,6 @@
 
 #include "platform/d3d12.h"
 
-#if TALVE_HAS_D3D12
-
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -61,5 +59,3 @@ private:
 };
 
 }  // namespace standin
-
-#endif

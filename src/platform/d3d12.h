@@ -12,11 +12,6 @@
 #define WIDL_EXPLICIT_AGGREGATE_RETURNS
 #endif
 #include <d3d12.h>
-#define TALVE_HAS_D3D12 1
-#elif __has_include("d3d12/d3d12_api.h")
-#include "d3d12/d3d12_api.h"
-#define TALVE_HAS_D3D12 1
 #else
-// A platform layer without the software device yet: no Direct3D 12 renderer is built.
-#define TALVE_HAS_D3D12 0
+#include "d3d12/d3d12_api.h"
 #endif

@@ -30,8 +30,6 @@ std::vector<uint8_t> Frame(uint32_t width, uint32_t height, uint8_t k) {
     return texels;
 }
 
-#if TALVE_HAS_D3D12
-
 std::vector<std::vector<uint8_t>> delivered;
 uint32_t deliveredBytes = 0;
 uint32_t lost = 0;
@@ -385,8 +383,6 @@ TEST_F(Direct3D12Renderer, CapturesAreExactWhateverTheDeviceReadsAndHowLateItsQu
 }
 #endif
 
-#endif  // TALVE_HAS_D3D12
-
 // The read-back ring of MapPixels on both renderers: with latency 0 every call returns the
 // texture as it is at that call; with latency N the first calls return nothing, and later calls
 // return the oldest copy not yet read, in order, none twice, none left out. A ring is never
@@ -397,16 +393,12 @@ protected:
         Orvel::RendererInitParams params;
         engine.ReportRenderer(GetParam());
         if (GetParam() == kEngineRendererD3D12) {
-#if TALVE_HAS_D3D12
             if (engine.Direct3D12() == nullptr) {
                 GTEST_SKIP() << "this machine has no Direct3D 12 device";
             }
             params.kind = Orvel::kRendererD3D12;
             params.device = engine.Direct3D12()->Device();
             renderer = std::make_unique<Orvel::Renderer_D3D12>();
-#else
-            GTEST_SKIP() << "this platform layer has no Direct3D 12 device";
-#endif
         } else {
             params.kind = Orvel::kRendererD3D11;
             params.device = engine.Device();
@@ -416,7 +408,7 @@ protected:
     }
     void TearDown() override {
         if (renderer) renderer->Shutdown();
-#if !defined(_WIN32) && TALVE_HAS_D3D12
+#ifndef _WIN32
         EXPECT_EQ(compat::testing::Direct3D12Faults(), std::vector<std::string>{});
         compat::testing::ClearDirect3D12Faults();
 #endif

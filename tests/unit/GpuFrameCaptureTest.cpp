@@ -55,16 +55,12 @@ protected:
         Orvel::RendererInitParams params;
         engine.ReportRenderer(GetParam());
         if (GetParam() == kEngineRendererD3D12) {
-#if TALVE_HAS_D3D12
             if (engine.Direct3D12() == nullptr) {
                 GTEST_SKIP() << "this machine has no Direct3D 12 device";
             }
             params.kind = Orvel::kRendererD3D12;
             params.device = engine.Direct3D12()->Device();
             rendererHeld = std::make_unique<Orvel::Renderer_D3D12>();
-#else
-            GTEST_SKIP() << "this platform layer has no Direct3D 12 device";
-#endif
         } else {
             params.kind = Orvel::kRendererD3D11;
             params.device = engine.Device();

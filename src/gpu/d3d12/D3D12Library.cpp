@@ -1,7 +1,5 @@
 #include "gpu/d3d12/D3D12Library.h"
 
-#if TALVE_HAS_D3D12
-
 namespace Orvel::d3d12 {
 namespace {
 
@@ -30,5 +28,3 @@ const Library& Load() {
 }
 
 }  // namespace Orvel::d3d12
-
-#endif

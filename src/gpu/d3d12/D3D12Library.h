@@ -4,8 +4,6 @@
 
 #include "platform/d3d12.h"
 
-#if TALVE_HAS_D3D12
-
 namespace Orvel::d3d12 {
 
 using CreateDeviceFn = HRESULT(WINAPI*)(IUnknown* adapter, D3D_FEATURE_LEVEL minimumLevel, REFIID riid, void** device);
@@ -25,5 +23,3 @@ struct Library {
 const Library& Load();
 
 }  // namespace Orvel::d3d12
-
-#endif

@@ -1,7 +1,5 @@
 #include "gpu/d3d12/Renderer_D3D12.h"
 
-#if TALVE_HAS_D3D12
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -1222,5 +1220,3 @@ bool Renderer_D3D12::Dispatch(RenderResource* shader, uint32_t x, uint32_t y, ui
 }
 
 }  // namespace Orvel
-
-#endif

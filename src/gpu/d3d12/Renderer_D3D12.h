@@ -10,8 +10,6 @@
 
 #include "platform/d3d12.h"
 
-#if TALVE_HAS_D3D12
-
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -164,5 +162,3 @@ private:
 };
 
 }  // namespace Orvel
-
-#endif

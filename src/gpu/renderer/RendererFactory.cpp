@@ -56,9 +56,7 @@ void AskEngine(IUnityInterfaces* interfaces, RendererInitParams& params) {
 std::unique_ptr<Renderer> MakeRenderer(uint32_t kind) {
     switch (kind) {
         case kRendererD3D11: return std::make_unique<Renderer_D3D11>();
-#if TALVE_HAS_D3D12
         case kRendererD3D12: return std::make_unique<Renderer_D3D12>();
-#endif
         default: return nullptr;
     }
 }
