@@ -242,4 +242,35 @@ TEST_F(DirectShowFrameLimit, VideoAndAudioEndTogether) {
     EXPECT_EQ(talve_test::DecodedAudio(a.path).size(), size_t{10} * 1600 * 2);
 }
 
+// A DirectShow recording takes its device audio from an audio input device of the catalogue; any
+// other device choice, or one that names no device, is refused and leaves nothing behind.
+using DirectShowDeviceChoice = dshow_test::DirectShowSession;
+
+TEST_F(DirectShowDeviceChoice, ChoicesNamingNoInputDeviceAreRefused) {
+    talve_test::ScratchDir dir("dshow-device-choice");
+    const int32_t videoCodec = mp4_test::CodecIndex(dshow_test::kMotionJpeg);
+    ASSERT_GE(videoCodec, 0);
+    const int32_t inputs = TALVE_CALL(TALVE_GetAudioInputDeviceCount)();
+    struct Case {
+        const char* why;
+        int32_t audioSourceKind, device, inputIndex;
+    };
+    const Case cases[] = {
+        {"no input device at index -1", 1, kAudioFromMicrophone, -1},
+        {"no input device past the list", 1, kAudioFromMicrophone, inputs},
+        {"the default output, which the graph cannot record", 1, kAudioFromDefaultOutput, 0},
+        {"an unknown device kind", 1, 7, 0},
+        {"a device for a recording without audio", 0, kAudioFromMicrophone, 0},
+    };
+    const WideString path = talve_test::WidePath(dir / "clip.avi");
+    for (const Case& c : cases) {
+        EXPECT_EQ(TALVE_CALL(TALVE_CreateRecorderVideoWithAudioDevice)(path.c_str(), 96, 64, 30.0f, 0, false, true,
+                                                                       videoCodec, c.audioSourceKind, 48000, 2, 0, -1,
+                                                                       false, nullptr, c.device, c.inputIndex),
+                  -1)
+            << c.why;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
 }  // namespace
