@@ -54,6 +54,9 @@ TEST(RegistryConcurrency, LookupsNeverSeeAFreedInstance) {
     std::atomic<uint64_t> calls{0};
     std::vector<std::thread> traffic;
     for (unsigned t = 0; t < 3; ++t) traffic.emplace_back(PerFrameTraffic, std::ref(running), 17 + t, std::ref(calls));
+    // The churn is only a test while the traffic runs beside it: on a loaded machine the threads
+    // may not have started before the rounds are done.
+    while (calls.load() == 0) std::this_thread::yield();
 
     std::mt19937 random(5);
     for (int round = 0; round < 300; ++round) {
