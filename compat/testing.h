@@ -67,6 +67,10 @@ void SetDirect3D12QueuesLazy(bool lazy);
 // 2 for 1.1, the default). The device still reads both forms.
 void SetDirect3D12RootSignatureVersion(unsigned version);
 
+// While set, the loopback capture's packets that are flagged silent carry arbitrary bytes instead
+// of zeros, as the platform allows (a reader must treat them as silence).
+void SetSilentPacketsUndefined(bool undefined);
+
 // Restores every control above to its default.
 void ResetAll();
 

@@ -15,10 +15,13 @@
 
 #include "coreaudio/endpoints.h"
 #include "pulseaudio/pulse_client.h"
+#include "testing.h"
 
 namespace compat::coreaudio {
 
 namespace {
+
+std::atomic<bool> silentPacketsUndefined{false};
 
 constexpr REFERENCE_TIME kDevicePeriod = 100000;  // 10 ms
 constexpr REFERENCE_TIME kMinimumPeriod = 30000;  // 3 ms
@@ -205,8 +208,10 @@ private:
         if (discontinuity_) building_.flags |= AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY;
         discontinuity_ = false;
         // Nothing played: the platform marks such packets silent.
-        if (std::all_of(building_.bytes.begin(), building_.bytes.end(), [](uint8_t b) { return b == 0; }))
+        if (std::all_of(building_.bytes.begin(), building_.bytes.end(), [](uint8_t b) { return b == 0; })) {
             building_.flags |= AUDCLNT_BUFFERFLAGS_SILENT;
+            if (silentPacketsUndefined) std::fill(building_.bytes.begin(), building_.bytes.end(), uint8_t{0x5A});
+        }
         queuedFrames_ += periodFrames_;
         packets_.push_back(std::move(building_));
         building_ = Packet{};
@@ -465,3 +470,9 @@ HRESULT STDMETHODCALLTYPE CaptureClient::GetNextPacketSize(UINT32* frames) {
 IAudioClient* NewAudioClient(const Endpoint& endpoint) { return new (std::nothrow) AudioClient(endpoint); }
 
 }  // namespace compat::coreaudio
+
+namespace compat::testing {
+
+void SetSilentPacketsUndefined(bool undefined) { compat::coreaudio::silentPacketsUndefined = undefined; }
+
+}  // namespace compat::testing

@@ -77,6 +77,7 @@ void ResetAll() {
     SetDirect3D12QueuesLazy(false);
     SetDirect3D12RootSignatureVersion(2);
     SetAviRiffLimit(0);
+    SetSilentPacketsUndefined(false);
 }
 
 }  // namespace compat::testing

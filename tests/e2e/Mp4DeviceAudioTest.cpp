@@ -9,6 +9,7 @@
 #include "support/MediaProbe.h"
 #include "support/TestSoundServer.h"
 #include "support/ToneAnalysis.h"
+#include "testing.h"
 
 namespace {
 
@@ -197,6 +198,31 @@ TEST_F(Mp4DeviceAudio, LoopbackOfAnOutputThatGoesAwayEndsItsAudio) {
     EXPECT_GT(Seconds(audio, "duration"), 0.5);
     const auto m = talve_test::MeasureTone(DecodedAudio(a.path), 2, 0, 48000, 0.25f);
     EXPECT_NEAR(m.frequency, 440.0, 1.0);
+}
+
+// Nothing plays, and the endpoint's silent packets carry whatever their buffers held, as the
+// platform allows: the file's audio is silence all the same, as long as the video.
+TEST_F(Mp4DeviceAudio, LoopbackWritesSilentPacketsAsSilence) {
+    compat::testing::SetSilentPacketsUndefined(true);
+    RecorderArgs a = Args("silent.mp4");
+    const int32_t handle = CreateWithDevice(a, kAudioFromDefaultOutput);
+    EXPECT_GE(handle, 0);
+    if (handle >= 0) {
+        EXPECT_TRUE(TALVE_CALL(TALVE_Start)(handle));
+        Record(handle, a, 1.0);
+        StopAndFree(handle);
+    }
+    compat::testing::SetSilentPacketsUndefined(false);
+    ASSERT_GE(handle, 0);
+
+    auto video = ProbeStream(a.path, "v:0");
+    auto audio = ProbeStream(a.path, "a:0");
+    EXPECT_NEAR(Seconds(audio, "duration"), Seconds(video, "duration"), 0.15);
+    const std::vector<float> decoded = DecodedAudio(a.path);
+    ASSERT_FALSE(decoded.empty());
+    float loudest = 0;
+    for (float v : decoded) loudest = std::max(loudest, std::fabs(v));
+    EXPECT_LT(loudest, 0.001f);
 }
 
 // Device choices the export refuses, before it touches the output path.

@@ -12,15 +12,16 @@
 
 namespace talve_test {
 
-// Calls `due` and, when it answers true, `hand(frameNumber)`, for `seconds` of wall time.
-// Returns how many frames were handed in.
+// Calls `due` every `poll` and, when it answers true, `hand(frameNumber)`, for `seconds` of wall
+// time. Returns how many frames were handed in.
 inline uint32_t DriveRealTime(double seconds, const std::function<bool()>& due,
-                              const std::function<void(uint32_t)>& hand, uint32_t firstFrame = 0) {
+                              const std::function<void(uint32_t)>& hand, uint32_t firstFrame = 0,
+                              std::chrono::milliseconds poll = std::chrono::milliseconds(2)) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     uint32_t frame = firstFrame;
     while (std::chrono::steady_clock::now() < end) {
         if (due()) hand(frame++);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(poll);
     }
     return frame - firstFrame;
 }

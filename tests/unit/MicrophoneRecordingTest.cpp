@@ -45,15 +45,16 @@ protected:
         return recorder;
     }
 
-    // Real-time frames for `seconds`, as the engine hands them in; how many.
-    static uint32_t Record(VideoRecordMF& recorder, double seconds, uint32_t first = 0) {
+    // Real-time frames for `seconds`, as the engine hands them in, asking every `poll`; how many.
+    static uint32_t Record(VideoRecordMF& recorder, double seconds, uint32_t first = 0,
+                           std::chrono::milliseconds poll = std::chrono::milliseconds(2)) {
         return talve_test::DriveRealTime(
             seconds, [&] { return recorder.IsNewFrameDue(); },
             [&](uint32_t n) {
                 auto frame = standin::RenderScene(kWidth, kHeight, n, {.order = standin::PixelOrder::Bgra});
                 recorder.EncodeFrame(frame.data(), nullptr, 0);
             },
-            first);
+            first, poll);
     }
 
     static void WaitPlaying(const talve_test::PlayedTone& tone) {
@@ -72,7 +73,9 @@ TEST_F(MicrophoneRecording, RecordsTheToneTheMicrophoneHears) {
     auto recorder = Open("microphone.mp4", microphone.Get());
     ASSERT_TRUE(recorder->IsOpen());
     ASSERT_TRUE(recorder->Start());
-    Record(*recorder, 2.0);
+    // An engine asking once a frame, 30 times a second: fewer asks than the microphone has
+    // samples (100 a second), and still none of them is lost.
+    Record(*recorder, 2.0, 0, std::chrono::milliseconds(33));
     recorder->Stop(false, true);
     recorder.reset();
 
