@@ -200,6 +200,25 @@ TEST_F(Mp4DeviceAudio, LoopbackOfAnOutputThatGoesAwayEndsItsAudio) {
     EXPECT_NEAR(m.frequency, 440.0, 1.0);
 }
 
+// A frame limit ends the loopback audio where the last allowed frame ends.
+TEST_F(Mp4DeviceAudio, LoopbackEndsWithTheFrameLimit) {
+    talve_test::PlayedTone tone("vsink", 440.0, 0.5f);
+    WaitPlaying(tone);
+    RecorderArgs a = Args("limited.mp4");
+    const int32_t handle = CreateWithDevice(a, kAudioFromDefaultOutput);
+    ASSERT_GE(handle, 0);
+    TALVE_CALL(TALVE_SetEncodedFrameLimit)(handle, 30);
+    ASSERT_TRUE(TALVE_CALL(TALVE_Start)(handle));
+    Record(handle, a, 1.6);
+    EXPECT_EQ(TALVE_CALL(TALVE_GetNumEncodedFrames)(handle), 30u);
+    StopAndFree(handle);
+
+    auto video = ProbeStream(a.path, "v:0");
+    auto audio = ProbeStream(a.path, "a:0");
+    EXPECT_NEAR(Seconds(video, "duration"), 1.0, 0.01);
+    EXPECT_NEAR(Seconds(audio, "duration"), 1.0, 0.05);
+}
+
 // Nothing plays, and the endpoint's silent packets carry whatever their buffers held, as the
 // platform allows: the file's audio is silence all the same, as long as the video.
 TEST_F(Mp4DeviceAudio, LoopbackWritesSilentPacketsAsSilence) {

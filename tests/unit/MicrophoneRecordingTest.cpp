@@ -147,6 +147,26 @@ TEST_F(MicrophoneRecording, PauseKeepsAudioAndVideoTogether) {
     EXPECT_NEAR(audioResume, frames[before].time, 0.06);
 }
 
+// A frame limit ends the microphone's audio where the last allowed frame ends.
+TEST_F(MicrophoneRecording, FrameLimitEndsTheAudioWithTheVideo) {
+    talve_test::PlayedTone tone("micfeed", 440.0, 0.5f);
+    WaitPlaying(tone);
+    ComPtr<IMFActivate> microphone = FindMicrophone(TALVE_WIDE("Test Microphone"));
+    ASSERT_TRUE(microphone);
+    auto recorder = Open("limited.mp4", microphone.Get());
+    recorder->SetEncodedFrameLimit(30);
+    ASSERT_TRUE(recorder->Start());
+    Record(*recorder, 1.6);
+    recorder->Stop(false, true);
+    EXPECT_EQ(recorder->GetNumEncodedFrames(), 30u);
+    recorder.reset();
+
+    auto video = talve_test::ProbeStream(dir / "limited.mp4", "v:0");
+    auto audio = talve_test::ProbeStream(dir / "limited.mp4", "a:0");
+    EXPECT_NEAR(Seconds(video, "duration"), 1.0, 0.01);
+    EXPECT_NEAR(Seconds(audio, "duration"), 1.0, 0.05);
+}
+
 // The microphone goes away mid-recording: its audio ends, the video goes on, the file is whole.
 TEST_F(MicrophoneRecording, MicrophoneThatGoesAwayEndsItsAudio) {
     const int feed = talve_test::LoadSoundModule("module-null-sink sink_name=vanishfeed rate=48000 channels=2");

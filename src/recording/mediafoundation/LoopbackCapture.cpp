@@ -110,6 +110,11 @@ void VideoRecordMF::ReadLoopbackPacket() {
         loopbackCaptureClient->ReleaseBuffer(0);
         return;
     }
+    // Past the frame limit's end the packets are read and dropped: the audio ends with the video.
+    if (audioTime >= DeviceAudioEnd()) {
+        loopbackCaptureClient->ReleaseBuffer(frames);
+        return;
+    }
 
     const DWORD bytes = frames * loopbackBlockAlignment;
     ComPtr<IMFMediaBuffer> buffer;

@@ -51,7 +51,7 @@ HRESULT STDMETHODCALLTYPE MicrophoneCallback::OnReadSample(HRESULT status, DWORD
     {
         std::lock_guard lock(MicrophoneLock());
         requestOutstanding = false;
-        if (sinkWriter != nullptr && !paused && sample != nullptr) {
+        if (sinkWriter != nullptr && !paused && sample != nullptr && sampleTime < endTime) {
             LONGLONG duration = 0;
             hr = sample->GetSampleDuration(&duration);
             if (SUCCEEDED(hr)) hr = sample->SetSampleTime(sampleTime);
@@ -105,6 +105,11 @@ void MicrophoneCallback::Request() {
         std::lock_guard lock(MicrophoneLock());
         requestOutstanding = false;
     }
+}
+
+void MicrophoneCallback::SetEndTime(int64_t end) {
+    std::lock_guard lock(MicrophoneLock());
+    endTime = end;
 }
 
 int64_t MicrophoneCallback::SampleTime() {

@@ -36,6 +36,10 @@ public:
     // recording's threads ask.
     void Request();
 
+    // Samples that would start at or after this time are not written (the recording's frame
+    // limit ends its audio too).
+    void SetEndTime(int64_t end);
+
     // The time the next forwarded sample gets (for tests).
     int64_t SampleTime();
 
@@ -49,6 +53,7 @@ private:
     uint32_t referenceCount = 1;
     IMFSourceReader* reader = nullptr;
     bool requestOutstanding = false;
+    int64_t endTime = INT64_MAX;
 };
 
 // Guards every field of every microphone callback, its reference count included.

@@ -493,7 +493,16 @@ HRESULT VideoRecordMF::SetUpMicrophone() {
 }
 
 void VideoRecordMF::RequestMicrophoneSample() {
-    if (microphoneReader && microphoneCallback) microphoneCallback->Request();
+    if (!microphoneReader || !microphoneCallback) return;
+    // The frame limit may change at any time; the callback learns of it with each request.
+    microphoneCallback->SetEndTime(DeviceAudioEnd());
+    microphoneCallback->Request();
+}
+
+int64_t VideoRecordMF::DeviceAudioEnd() const {
+    const uint32_t limit = encodedFrameLimit;
+    if (limit == 0) return std::numeric_limits<int64_t>::max();
+    return static_cast<int64_t>(std::floor(limit * static_cast<double>(kTicksPerSecond) / frameRate));
 }
 
 void VideoRecordMF::ShutdownMicrophone() {

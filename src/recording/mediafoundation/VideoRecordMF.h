@@ -84,6 +84,9 @@ protected:
 
     // Whether the audio stream takes a device's audio instead of the engine's.
     bool HasAudioDevice() const { return microphoneSource || loopbackDevice; }
+    // Where a device's audio ends: where the last frame the limit allows ends, as for engine
+    // audio; no end without a limit.
+    int64_t DeviceAudioEnd() const;
 
 private:
     bool OpenSinkWriter(bool hasAudio, uint32_t audioCodecIndex);
