@@ -149,6 +149,15 @@ struct CaptureStream::State {
     Sink sink;
     std::atomic<bool> alive{false};
     std::vector<uint8_t> silence;
+    // Chunk times follow the frames delivered, from a time measured once per run (the first
+    // chunk after a start or a discard): the latency the server reports jitters by tens of
+    // milliseconds, more on a loaded machine, and measured times would then run backwards.
+    // Touched only with the connection's lock held.
+    bool measureNext = true;
+    bool timed = false;
+    int64_t nextTime = 0;  // where the last chunk handed over ended
+    uint64_t framesSinceMeasure = 0;
+    int64_t measuredTime = 0;
 
     ~State() {
         if (stream != nullptr) {
@@ -177,12 +186,7 @@ struct CaptureStream::State {
             const void* bytes = nullptr;
             size_t count = 0;
             if (pa_stream_peek(stream, &bytes, &count) < 0 || count == 0) break;
-            // The latency covers everything not yet read, so the oldest unread frame, the first
-            // of this chunk, was captured that long ago.
-            pa_usec_t latency = 0;
-            int negative = 0;
-            if (pa_stream_get_latency(stream, &latency, &negative) < 0 || negative) latency = 0;
-            const int64_t captureTime = NowTicks() - static_cast<int64_t>(latency) * 10;
+            const int64_t captureTime = state->TimeOfNext(stream, count);
             if (bytes == nullptr) {
                 // A hole: data the server lost. It keeps its length, as silence.
                 state->silence.assign(count, 0);
@@ -194,6 +198,32 @@ struct CaptureStream::State {
         }
     }
 
+    // The capture time of the next `bytes` to hand over, which then count as handed over.
+    int64_t TimeOfNext(pa_stream* from, size_t bytes) {
+        if (measureNext) {
+            // The latency covers everything not yet read, so the oldest unread frame, the first
+            // of this chunk, was captured that long ago.
+            pa_usec_t latency = 0;
+            int negative = 0;
+            if (pa_stream_get_latency(from, &latency, &negative) < 0 || negative) latency = 0;
+            int64_t measured = NowTicks() - static_cast<int64_t>(latency) * 10;
+            // Never before what was already handed over ended.
+            if (timed && measured < nextTime) measured = nextTime;
+            measuredTime = measured;
+            framesSinceMeasure = 0;
+            measureNext = false;
+            timed = true;
+        }
+        const int64_t time = measuredTime + Ticks(framesSinceMeasure);
+        framesSinceMeasure += bytes / pa_frame_size(&spec);
+        nextTime = measuredTime + Ticks(framesSinceMeasure);
+        return time;
+    }
+
+    int64_t Ticks(uint64_t frames) const {
+        return static_cast<int64_t>(frames * 10000000ull / spec.rate);
+    }
+
     static void OnSuccess(pa_stream*, int, void* data) {
         pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(data), 0);
     }
@@ -201,6 +231,8 @@ struct CaptureStream::State {
     bool Cork(bool corked) {
         if (!alive) return false;
         Connection::Lock lock(connection);
+        // Nothing is captured while corked: the first chunk after the start is timed afresh.
+        if (!corked) measureNext = true;
         connection.Finish(pa_stream_cork(stream, corked ? 1 : 0, &State::OnSuccess, connection.loop()));
         return alive.load();
     }
@@ -256,6 +288,7 @@ bool CaptureStream::Stop() { return state_->Cork(true); }
 void CaptureStream::Discard() {
     if (!state_->alive) return;
     Connection::Lock lock(state_->connection);
+    state_->measureNext = true;
     state_->connection.Finish(pa_stream_flush(state_->stream, &State::OnSuccess, state_->connection.loop()));
 }
 

@@ -39,7 +39,8 @@ inline uint32_t BytesPerSample(SampleFormat format) { return format == SampleFor
 
 // Frames from one source, converted by the server to the format asked for. Data arrives on the
 // stream's own thread, in the order captured; `captureTime` is the steady-clock time (100-ns
-// units, see NowTicks) at which the chunk's first frame was captured, and `gap` marks a chunk
+// units, see NowTicks) at which the chunk's first frame was captured (measured at the first chunk
+// after a start or a discard, then advanced by the frames delivered), and `gap` marks a chunk
 // that follows lost data (it then holds silence of the lost length).
 class CaptureStream {
 public:

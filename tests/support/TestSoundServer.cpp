@@ -2,8 +2,7 @@
 
 #include "TestSoundServer.h"
 
-#include <pulse/error.h>
-#include <pulse/simple.h>
+#include <pulse/pulseaudio.h>
 
 #include <cmath>
 #include <cstdio>
@@ -80,51 +79,125 @@ bool AwaitSoundDevice(const std::string& source) {
     return got > 0 && std::atoi(text) == 7680;
 }
 
+// The player runs on the client library's own event thread, which writes whatever the server
+// asks for as soon as it asks.
+struct PlayedTone::Player {
+    pa_threaded_mainloop* loop = nullptr;
+    pa_context* context = nullptr;
+    pa_stream* stream = nullptr;
+    PlayedTone* owner = nullptr;
+    double step = 0;  // radians per frame
+    float amplitude = 0;
+    uint64_t frame = 0;
+    std::vector<float> block;
+
+    static void OnContext(pa_context*, void* data) {
+        auto* player = static_cast<Player*>(data);
+        pa_threaded_mainloop_signal(player->loop, 0);
+    }
+
+    static void OnState(pa_stream* s, void* data) {
+        auto* player = static_cast<Player*>(data);
+        if (!PA_STREAM_IS_GOOD(pa_stream_get_state(s))) {
+            player->owner->failed_ = true;
+            player->owner->playing_ = false;
+        }
+        pa_threaded_mainloop_signal(player->loop, 0);
+    }
+
+    static void OnStarted(pa_stream*, void* data) { static_cast<Player*>(data)->owner->playing_ = true; }
+
+    static void OnUnderflow(pa_stream*, void* data) {
+        auto* player = static_cast<Player*>(data);
+        if (player->owner->playing_) ++player->owner->underruns_;
+    }
+
+    static void OnWritable(pa_stream* s, size_t bytes, void* data) {
+        auto* player = static_cast<Player*>(data);
+        const size_t frames = bytes / (2 * sizeof(float));
+        player->block.resize(frames * 2);
+        for (size_t i = 0; i < frames; ++i, ++player->frame) {
+            // The phase from the frame number, so it never drifts however long the tone plays.
+            const double phase = std::fmod(player->step * static_cast<double>(player->frame), 2.0 * std::numbers::pi);
+            player->block[2 * i] = player->block[2 * i + 1] = player->amplitude * static_cast<float>(std::sin(phase));
+        }
+        if (frames > 0 && pa_stream_write(s, player->block.data(), frames * 2 * sizeof(float), nullptr, 0,
+                                          PA_SEEK_RELATIVE) < 0)
+            player->owner->failed_ = true;
+    }
+
+    ~Player() {
+        if (loop != nullptr) pa_threaded_mainloop_stop(loop);
+        if (stream != nullptr) {
+            pa_stream_disconnect(stream);
+            pa_stream_unref(stream);
+        }
+        if (context != nullptr) {
+            pa_context_disconnect(context);
+            pa_context_unref(context);
+        }
+        if (loop != nullptr) pa_threaded_mainloop_free(loop);
+    }
+};
+
 PlayedTone::PlayedTone(const std::string& sink, double frequency, float amplitude)
-    : thread_(&PlayedTone::Play, this, sink, frequency, amplitude) {}
+    : player_(std::make_unique<Player>()) {
+    constexpr uint32_t kRate = 48000;
+    Player& p = *player_;
+    p.owner = this;
+    p.step = 2.0 * std::numbers::pi * frequency / kRate;
+    p.amplitude = amplitude;
+    p.loop = pa_threaded_mainloop_new();
+    if (p.loop != nullptr) p.context = pa_context_new(pa_threaded_mainloop_get_api(p.loop), "talve-test");
+    if (p.context == nullptr || pa_context_connect(p.context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        failed_ = true;
+        return;
+    }
+    pa_context_set_state_callback(p.context, &Player::OnContext, &p);
+    if (pa_threaded_mainloop_start(p.loop) < 0) {
+        failed_ = true;
+        return;
+    }
+    pa_threaded_mainloop_lock(p.loop);
+    while (pa_context_get_state(p.context) != PA_CONTEXT_READY) {
+        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(p.context))) {
+            failed_ = true;
+            pa_threaded_mainloop_unlock(p.loop);
+            return;
+        }
+        pa_threaded_mainloop_wait(p.loop);
+    }
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kRate, 2};
+    p.stream = pa_stream_new(p.context, "tone", &spec, nullptr);
+    if (p.stream == nullptr) {
+        failed_ = true;
+        pa_threaded_mainloop_unlock(p.loop);
+        return;
+    }
+    pa_stream_set_state_callback(p.stream, &Player::OnState, &p);
+    pa_stream_set_started_callback(p.stream, &Player::OnStarted, &p);
+    pa_stream_set_underflow_callback(p.stream, &Player::OnUnderflow, &p);
+    pa_stream_set_write_callback(p.stream, &Player::OnWritable, &p);
+    // Two seconds queued; playing begins once a tenth of a second is there, and the server asks
+    // for more every 20 ms. Early requests: the output itself then runs in blocks of 20 ms, not
+    // of the whole queue, so a new output's listeners hear the tone at once.
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(2000000, &spec));
+    attr.prebuf = static_cast<uint32_t>(pa_usec_to_bytes(100000, &spec));
+    attr.minreq = static_cast<uint32_t>(pa_usec_to_bytes(20000, &spec));
+    attr.fragsize = static_cast<uint32_t>(-1);
+    // An output that goes away ends the tone; it never moves on to another output.
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_EARLY_REQUESTS);
+    if (pa_stream_connect_playback(p.stream, sink.c_str(), &attr, flags, nullptr, nullptr) < 0)
+        failed_ = true;
+    pa_threaded_mainloop_unlock(p.loop);
+}
 
 PlayedTone::~PlayedTone() { Stop(); }
 
 void PlayedTone::Stop() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-}
-
-void PlayedTone::Play(std::string sink, double frequency, float amplitude) {
-    constexpr uint32_t kRate = 48000;
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kRate, 2};
-    // A quarter of a second ahead of the device: a tone with gaps would fail the recordings'
-    // checks, and on a loaded machine this thread may wait that long for a processor.
-    pa_buffer_attr attr{};
-    attr.maxlength = static_cast<uint32_t>(-1);
-    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(250000, &spec));
-    attr.prebuf = static_cast<uint32_t>(-1);
-    attr.minreq = static_cast<uint32_t>(-1);
-    attr.fragsize = static_cast<uint32_t>(-1);
-    int error = 0;
-    pa_simple* stream =
-        pa_simple_new(nullptr, "talve-test", PA_STREAM_PLAYBACK, sink.c_str(), "tone", &spec, nullptr, &attr, &error);
-    if (stream == nullptr) {
-        failed_ = true;
-        return;
-    }
-    constexpr uint32_t kChunk = kRate / 200;  // 5 ms
-    std::vector<float> block(kChunk * 2);
-    uint64_t frame = 0;
-    while (!stop_) {
-        for (uint32_t i = 0; i < kChunk; ++i, ++frame) {
-            const double phase = 2.0 * std::numbers::pi * frequency * static_cast<double>(frame) / kRate;
-            block[2 * i] = block[2 * i + 1] = amplitude * static_cast<float>(std::sin(phase));
-        }
-        // Blocks while the server's buffer is full: the device's clock paces us.
-        if (pa_simple_write(stream, block.data(), block.size() * sizeof(float), &error) < 0) {
-            failed_ = true;
-            break;
-        }
-        framesPlayed_ = frame;
-        playing_ = true;
-    }
-    pa_simple_free(stream);
+    player_.reset();
     playing_ = false;
 }
 
@@ -142,10 +215,10 @@ bool SoundServerCommand(const std::string&, std::string*) { return false; }
 int LoadSoundModule(const std::string&) { return -1; }
 bool UnloadSoundModule(int) { return false; }
 bool AwaitSoundDevice(const std::string&) { return false; }
+struct PlayedTone::Player {};
 PlayedTone::PlayedTone(const std::string&, double, float) { failed_ = true; }
 PlayedTone::~PlayedTone() = default;
 void PlayedTone::Stop() {}
-void PlayedTone::Play(std::string, double, float) {}
 
 }  // namespace talve_test
 

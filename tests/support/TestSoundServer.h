@@ -8,8 +8,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <thread>
 
 namespace talve_test {
 
@@ -38,7 +38,9 @@ bool UnloadSoundModule(int index);
 bool AwaitSoundDevice(const std::string& source);
 
 // A sine of `frequency` Hz at peak `amplitude`, the same on both channels, played into `sink` at
-// the pace the server takes it (the server's clock, not ours) until stopped or destroyed.
+// the pace the server takes it (the server's clock, not ours) until stopped or destroyed. Two
+// seconds are kept queued at the server, so the tone runs on without a gap even when this process
+// waits that long for a processor on a loaded machine.
 class PlayedTone {
 public:
     PlayedTone(const std::string& sink, double frequency, float amplitude);
@@ -46,19 +48,20 @@ public:
     PlayedTone(const PlayedTone&) = delete;
     PlayedTone& operator=(const PlayedTone&) = delete;
 
-    bool playing() const { return playing_.load(); }  // the stream is up and taking samples
+    // The server has begun playing it: from now on the sink's listeners hear it.
+    bool playing() const { return playing_.load(); }
     bool failed() const { return failed_.load(); }
-    uint64_t framesPlayed() const { return framesPlayed_.load(); }
+    // Times the server found the queue empty after playing began (each a gap in the tone).
+    uint32_t underruns() const { return underruns_.load(); }
     void Stop();
 
-private:
-    void Play(std::string sink, double frequency, float amplitude);
+    struct Player;
 
-    std::atomic<bool> stop_{false};
+private:
     std::atomic<bool> playing_{false};
     std::atomic<bool> failed_{false};
-    std::atomic<uint64_t> framesPlayed_{0};
-    std::thread thread_;
+    std::atomic<uint32_t> underruns_{0};
+    std::unique_ptr<Player> player_;
 };
 
 }  // namespace talve_test

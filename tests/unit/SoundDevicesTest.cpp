@@ -29,6 +29,7 @@ struct Heard {
     std::mutex mutex;
     std::vector<float> samples;
     std::vector<int64_t> chunkTimes;
+    std::vector<size_t> chunkFrames;
     size_t frames() {
         std::lock_guard lock(mutex);
         return samples.size() / 2;
@@ -39,6 +40,7 @@ CaptureStream::Sink Collect(Heard& heard, SampleFormat format) {
     return [&heard, format](const uint8_t* data, size_t bytes, int64_t captureTime, bool) {
         std::lock_guard lock(heard.mutex);
         heard.chunkTimes.push_back(captureTime);
+        heard.chunkFrames.push_back(bytes / (format == SampleFormat::Float32 ? 8 : 4));
         if (format == SampleFormat::Float32) {
             const auto* values = reinterpret_cast<const float*>(data);
             heard.samples.insert(heard.samples.end(), values, values + bytes / 4);
@@ -88,8 +90,13 @@ TEST(SoundDevices, CaptureHearsTheToneInEitherFormat) {
         ASSERT_TRUE(m.found);
         EXPECT_NEAR(m.frequency, 440.0, 0.5);
         EXPECT_NEAR(m.peak, 0.5, 0.01);
-        // Chunks are stamped in order, with times from shortly before the start on.
-        EXPECT_TRUE(std::is_sorted(heard.chunkTimes.begin(), heard.chunkTimes.end()));
+        // Chunks are stamped on the device's clock, each where the one before ended, from
+        // shortly before the start on, however the server's reported latency jitters.
+        for (size_t i = 1; i < heard.chunkTimes.size(); ++i) {
+            const double expected = static_cast<double>(heard.chunkFrames[i - 1]) * 10000000.0 / 48000;
+            EXPECT_NEAR(static_cast<double>(heard.chunkTimes[i] - heard.chunkTimes[i - 1]), expected, 1.0)
+                << "chunk " << i;
+        }
         EXPECT_GT(heard.chunkTimes.front(), started - 2000000);  // within 200 ms
         EXPECT_LE(heard.chunkTimes.back(), compat::pulse::NowTicks());
     }
