@@ -220,9 +220,7 @@ struct CaptureStream::State {
         return time;
     }
 
-    int64_t Ticks(uint64_t frames) const {
-        return static_cast<int64_t>(frames * 10000000ull / spec.rate);
-    }
+    int64_t Ticks(uint64_t frames) const { return static_cast<int64_t>(frames * 10000000ull / spec.rate); }
 
     static void OnSuccess(pa_stream*, int, void* data) {
         pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(data), 0);

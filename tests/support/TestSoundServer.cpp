@@ -121,8 +121,8 @@ struct PlayedTone::Player {
             const double phase = std::fmod(player->step * static_cast<double>(player->frame), 2.0 * std::numbers::pi);
             player->block[2 * i] = player->block[2 * i + 1] = player->amplitude * static_cast<float>(std::sin(phase));
         }
-        if (frames > 0 && pa_stream_write(s, player->block.data(), frames * 2 * sizeof(float), nullptr, 0,
-                                          PA_SEEK_RELATIVE) < 0)
+        if (frames > 0 &&
+            pa_stream_write(s, player->block.data(), frames * 2 * sizeof(float), nullptr, 0, PA_SEEK_RELATIVE) < 0)
             player->owner->failed_ = true;
     }
 
@@ -189,8 +189,7 @@ PlayedTone::PlayedTone(const std::string& sink, double frequency, float amplitud
     attr.fragsize = static_cast<uint32_t>(-1);
     // An output that goes away ends the tone; it never moves on to another output.
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_EARLY_REQUESTS);
-    if (pa_stream_connect_playback(p.stream, sink.c_str(), &attr, flags, nullptr, nullptr) < 0)
-        failed_ = true;
+    if (pa_stream_connect_playback(p.stream, sink.c_str(), &attr, flags, nullptr, nullptr) < 0) failed_ = true;
     pa_threaded_mainloop_unlock(p.loop);
 }
 

@@ -363,20 +363,26 @@ bool VideoRecordMF::Start() {
     // A stopped recording is finished or being finished: a second BeginWriting would start a
     // file that is never completed, and a second finalize would end the first one's wait early.
     if (!sinkWriter || stopRequested.load()) return false;
-    if (!writingStarted.load()) {
+    const bool beginning = !writingStarted.load();
+    const bool resuming = !beginning && isPaused;
+    if (beginning) {
         if (FAILED(sinkWriter->BeginWriting())) return false;
         writingStarted = true;
         everBeganWriting = true;
-    } else if (isPaused) {
-        // Resuming: the sink writer is already writing. What a device captured during the pause
-        // is dropped, so its timeline goes on without a gap where the video's does.
-        if (microphoneReader) {
-            microphoneReader->Flush(kFirstAudioStream);
-            if (microphoneCallback) microphoneCallback->SetPaused(false);
-        }
-        if (HasLoopbackCapture()) ResetLoopback();
+    } else if (resuming && HasLoopbackCapture()) {
+        // Resuming: the sink writer is already writing. What the endpoint buffered during the
+        // pause is dropped, so its timeline goes on without a gap where the video's does.
+        ResetLoopback();
     }
     const bool started = VideoRecordBase::Start();
+    if (started && (beginning || resuming) && microphoneReader && microphoneCallback) {
+        // The microphone runs from its set-up on and has been held since (or since the pause).
+        // Once the recording's clock runs, what it captured before is dropped, with what still
+        // waits to be delivered (as long as its reader fell behind, on a loaded machine), and
+        // the next sample it delivers goes on the audio timeline where the video stands.
+        microphoneReader->Flush(kFirstAudioStream);
+        microphoneCallback->SetPaused(false);
+    }
     if (started && HasLoopbackCapture()) StartLoopback();
     return started;
 }
@@ -485,8 +491,9 @@ HRESULT VideoRecordMF::SetUpMicrophone() {
     }
     if (SUCCEEDED(hr)) {
         microphoneCallback->SetReader(microphoneReader.Get());
-        // The device runs from now on, read at its own pace; until the writing begins the sink
-        // writer refuses its samples, so the first one it takes is current when Start returns.
+        // Held until the recording starts: the audio timeline begins with the video's. The
+        // device runs from now on, read at its own pace.
+        microphoneCallback->SetPaused(true);
         microphoneCallback->Request();
     }
     return hr;
