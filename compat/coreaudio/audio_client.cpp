@@ -27,8 +27,9 @@ constexpr REFERENCE_TIME kDevicePeriod = 100000;  // 10 ms
 constexpr REFERENCE_TIME kMinimumPeriod = 30000;  // 3 ms
 constexpr REFERENCE_TIME kTicksPerSecond = 10000000;
 // The queue holds at least this much, whatever the client asked for, so a reader that is late
-// by a few scheduler slices on a loaded machine loses nothing.
-constexpr REFERENCE_TIME kMinimumBuffer = 5000000;  // 500 ms
+// on a loaded machine loses nothing; nor does a reader that is on time when the server's
+// connection thread, held up itself, hands over a backlog at once.
+constexpr REFERENCE_TIME kMinimumBuffer = 20000000;  // 2 s
 constexpr HRESULT AUDCLNT_E_EXCLUSIVE_MODE_NOT_ALLOWED = MAKE_HRESULT_VALUE(0x8889000Eu);
 constexpr HRESULT AUDCLNT_E_BUFFER_OPERATION_PENDING = MAKE_HRESULT_VALUE(0x8889000Bu);
 constexpr HRESULT AUDCLNT_E_EVENTHANDLE_NOT_EXPECTED = MAKE_HRESULT_VALUE(0x88890011u);

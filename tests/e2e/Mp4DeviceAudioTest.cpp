@@ -35,9 +35,18 @@ double Seconds(const std::map<std::string, std::string>& stream, const char* fie
 class Mp4DeviceAudio : public mp4_test::Mp4Session {
 protected:
     void SetUp() override {
-        Mp4Session::SetUp();
-        if (IsSkipped()) return;
+        // The server first: the catalogue, built when the plug-in starts, then lists its inputs.
         TALVE_REQUIRE_SOUND_SERVER();
+        Mp4Session::SetUp();
+    }
+
+    // The catalogue index of the audio input device with this name, or -1.
+    static int32_t InputDeviceIndex(const std::string& name) {
+        for (int32_t i = 0; i < TALVE_CALL(TALVE_GetAudioInputDeviceCount)(); ++i) {
+            WCHAR text[256] = {};
+            if (TALVE_CALL(TALVE_GetAudioInputDeviceName)(i, text, 256) && mp4_test::Narrow(text) == name) return i;
+        }
+        return -1;
     }
 
     RecorderArgs Args(const std::string& file) {
@@ -105,6 +114,39 @@ TEST_F(Mp4DeviceAudio, LoopbackRecordsWhatTheOutputPlays) {
         ASSERT_GT(rms.size(), 2u);
         const double quietest = *std::min_element(rms.begin() + 1, rms.end() - 1);
         EXPECT_GT(quietest, 0.3);
+    }
+}
+
+// The microphone chosen by its place in the catalogue's list of audio inputs: the file's audio is
+// the tone it hears, at its frequency and level, from the video's first frame to its end.
+TEST_F(Mp4DeviceAudio, MicrophoneChosenFromTheCatalogueRecordsWhatItHears) {
+    const int32_t microphone = InputDeviceIndex("Test Microphone");
+    ASSERT_GE(microphone, 0);
+    talve_test::PlayedTone tone("micfeed", 440.0, 0.5f);
+    WaitPlaying(tone);
+    RecorderArgs a = Args("microphone.mp4");
+    const int32_t handle = CreateWithDevice(a, kAudioFromMicrophone, microphone);
+    ASSERT_GE(handle, 0);
+    ASSERT_TRUE(TALVE_CALL(TALVE_Start)(handle));
+    Record(handle, a, 1.5);
+    StopAndFree(handle);
+
+    auto video = ProbeStream(a.path, "v:0");
+    auto audio = ProbeStream(a.path, "a:0");
+    EXPECT_EQ(audio["codec_name"], "aac");
+    EXPECT_EQ(audio["sample_rate"], "48000");
+    EXPECT_EQ(audio["channels"], "2");
+    EXPECT_NEAR(Seconds(audio, "duration"), Seconds(video, "duration"), 0.15);
+    EXPECT_GT(Seconds(video, "duration"), 1.2);
+    const std::vector<float> decoded = DecodedAudio(a.path);
+    for (uint32_t channel = 0; channel < 2; ++channel) {
+        SCOPED_TRACE(channel == 0 ? "left" : "right");
+        const auto m = talve_test::MeasureTone(decoded, 2, channel, 48000, 0.25f);
+        ASSERT_TRUE(m.found);
+        EXPECT_NEAR(m.frequency, 440.0, 1.0);
+        EXPECT_NEAR(m.rms, 0.5 / std::sqrt(2.0), 0.03);
+        EXPECT_LE(static_cast<double>(m.firstLoud) / 48000, kPacketSeconds + 1.0 / 440);
+        EXPECT_LT(talve_test::MaxPhaseJump(decoded, 2, channel, 48000, 440.0, 960, 0.25), 0.3);
     }
 }
 
@@ -200,7 +242,8 @@ TEST_F(Mp4DeviceAudio, LoopbackOfAnOutputThatGoesAwayEndsItsAudio) {
     EXPECT_NEAR(m.frequency, 440.0, 1.0);
 }
 
-// A frame limit ends the loopback audio where the last allowed frame ends.
+// A frame limit ends the loopback audio where the last allowed frame ends (later than 30 frames
+// would last when the real-time clock skipped some on the way).
 TEST_F(Mp4DeviceAudio, LoopbackEndsWithTheFrameLimit) {
     talve_test::PlayedTone tone("vsink", 440.0, 0.5f);
     WaitPlaying(tone);
@@ -209,14 +252,19 @@ TEST_F(Mp4DeviceAudio, LoopbackEndsWithTheFrameLimit) {
     ASSERT_GE(handle, 0);
     TALVE_CALL(TALVE_SetEncodedFrameLimit)(handle, 30);
     ASSERT_TRUE(TALVE_CALL(TALVE_Start)(handle));
-    Record(handle, a, 1.6);
+    // Until the limit is reached (later on a loaded machine), then half a second past it.
+    uint32_t handed = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (TALVE_CALL(TALVE_GetNumEncodedFrames)(handle) < 30 && std::chrono::steady_clock::now() < deadline)
+        handed += Record(handle, a, 0.1, handed);
+    Record(handle, a, 0.5, handed);
     EXPECT_EQ(TALVE_CALL(TALVE_GetNumEncodedFrames)(handle), 30u);
     StopAndFree(handle);
 
     auto video = ProbeStream(a.path, "v:0");
     auto audio = ProbeStream(a.path, "a:0");
-    EXPECT_NEAR(Seconds(video, "duration"), 1.0, 0.01);
-    EXPECT_NEAR(Seconds(audio, "duration"), 1.0, 0.05);
+    EXPECT_GE(Seconds(video, "duration"), 1.0 - 0.01);
+    EXPECT_NEAR(Seconds(audio, "duration"), Seconds(video, "duration"), 0.05);
 }
 
 // Nothing plays, and the endpoint's silent packets carry whatever their buffers held, as the

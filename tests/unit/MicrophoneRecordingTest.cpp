@@ -147,7 +147,8 @@ TEST_F(MicrophoneRecording, PauseKeepsAudioAndVideoTogether) {
     EXPECT_NEAR(audioResume, frames[before].time, 0.06);
 }
 
-// A frame limit ends the microphone's audio where the last allowed frame ends.
+// A frame limit ends the microphone's audio where the last allowed frame ends (later than 30
+// frames would last when the real-time clock skipped some on the way).
 TEST_F(MicrophoneRecording, FrameLimitEndsTheAudioWithTheVideo) {
     talve_test::PlayedTone tone("micfeed", 440.0, 0.5f);
     WaitPlaying(tone);
@@ -156,15 +157,20 @@ TEST_F(MicrophoneRecording, FrameLimitEndsTheAudioWithTheVideo) {
     auto recorder = Open("limited.mp4", microphone.Get());
     recorder->SetEncodedFrameLimit(30);
     ASSERT_TRUE(recorder->Start());
-    Record(*recorder, 1.6);
+    // Until the limit is reached (later on a loaded machine), then half a second past it.
+    uint32_t handed = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (recorder->GetNumEncodedFrames() < 30 && std::chrono::steady_clock::now() < deadline)
+        handed += Record(*recorder, 0.1, handed);
+    Record(*recorder, 0.5, handed);
     recorder->Stop(false, true);
     EXPECT_EQ(recorder->GetNumEncodedFrames(), 30u);
     recorder.reset();
 
     auto video = talve_test::ProbeStream(dir / "limited.mp4", "v:0");
     auto audio = talve_test::ProbeStream(dir / "limited.mp4", "a:0");
-    EXPECT_NEAR(Seconds(video, "duration"), 1.0, 0.01);
-    EXPECT_NEAR(Seconds(audio, "duration"), 1.0, 0.05);
+    EXPECT_GE(Seconds(video, "duration"), 1.0 - 0.01);
+    EXPECT_NEAR(Seconds(audio, "duration"), Seconds(video, "duration"), 0.05);
 }
 
 // The microphone goes away mid-recording: its audio ends, the video goes on, the file is whole.

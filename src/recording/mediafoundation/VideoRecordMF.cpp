@@ -301,8 +301,12 @@ void VideoRecordMF::WriteVideoFrame(const uint8_t* pixels, int64_t sampleTime) {
     if (SUCCEEDED(hr)) hr = sinkWriter->WriteSample(videoStreamIndex, sample.Get());
     // A frame the sink writer did not take (a full disk shows here too) is lost: dropped, not
     // encoded.
-    if (SUCCEEDED(hr)) videoFramesWritten.fetch_add(1);
-    else droppedEncoderFrames.fetch_add(1);
+    if (SUCCEEDED(hr)) {
+        videoEnd = sampleTime + static_cast<int64_t>(duration);
+        videoFramesWritten.fetch_add(1);
+    } else {
+        droppedEncoderFrames.fetch_add(1);
+    }
     RequestMicrophoneSample();
 }
 
@@ -508,8 +512,10 @@ void VideoRecordMF::RequestMicrophoneSample() {
 
 int64_t VideoRecordMF::DeviceAudioEnd() const {
     const uint32_t limit = encodedFrameLimit;
-    if (limit == 0) return std::numeric_limits<int64_t>::max();
-    return static_cast<int64_t>(std::floor(limit * static_cast<double>(kTicksPerSecond) / frameRate));
+    if (limit == 0 || videoFramesWritten.load() < limit) return std::numeric_limits<int64_t>::max();
+    // A real-time recording may have skipped frames on its way to the limit, so its last frame
+    // ends where it was written, not where the limit's count of frames would end.
+    return videoEnd.load();
 }
 
 void VideoRecordMF::ShutdownMicrophone() {

@@ -84,8 +84,8 @@ protected:
 
     // Whether the audio stream takes a device's audio instead of the engine's.
     bool HasAudioDevice() const { return microphoneSource || loopbackDevice; }
-    // Where a device's audio ends: where the last frame the limit allows ends, as for engine
-    // audio; no end without a limit.
+    // Where a device's audio ends: once the frame limit is reached, where the last video frame
+    // written ends; no end before.
     int64_t DeviceAudioEnd() const;
 
 private:
@@ -141,6 +141,8 @@ private:
     std::atomic<uint32_t> videoFramesWritten{0};
     // Frames the sink writer refused, or that a failed finalize lost.
     std::atomic<uint32_t> droppedEncoderFrames{0};
+    // Where the last video frame written ends (read by the device audio's threads).
+    std::atomic<int64_t> videoEnd{0};
     // Advanced by WriteAudio on the engine's thread, or by the loopback capture under captureMutex.
     std::atomic<int64_t> audioTime{0};
     // 64 bits: 32 would wrap after about 12 hours of 48 kHz stereo.
