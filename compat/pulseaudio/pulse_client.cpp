@@ -2,6 +2,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <vector>
@@ -202,10 +203,14 @@ struct CaptureStream::State {
     int64_t TimeOfNext(pa_stream* from, size_t bytes) {
         if (measureNext) {
             // The latency covers everything not yet read, so the oldest unread frame, the first
-            // of this chunk, was captured that long ago.
+            // of this chunk, was captured that long ago; and at least as long ago as what is
+            // readable lasts (all of it was captured before now), which holds too when the
+            // server has not reported its timing yet, right after a start.
             pa_usec_t latency = 0;
             int negative = 0;
             if (pa_stream_get_latency(from, &latency, &negative) < 0 || negative) latency = 0;
+            const size_t readable = pa_stream_readable_size(from);
+            if (readable != static_cast<size_t>(-1)) latency = std::max(latency, pa_bytes_to_usec(readable, &spec));
             int64_t measured = NowTicks() - static_cast<int64_t>(latency) * 10;
             // Never before what was already handed over ended.
             if (timed && measured < nextTime) measured = nextTime;

@@ -98,7 +98,9 @@ TEST(SoundDevices, CaptureHearsTheToneInEitherFormat) {
                 << "chunk " << i;
         }
         EXPECT_GT(heard.chunkTimes.front(), started - 2000000);  // within 200 ms
-        EXPECT_LE(heard.chunkTimes.back(), compat::pulse::NowTicks());
+        // Not in the future, give or take the one fragment (10 ms) the server may hold back when
+        // the first chunk's time is measured.
+        EXPECT_LE(heard.chunkTimes.back(), compat::pulse::NowTicks() + 100000);
     }
 }
 
