@@ -176,10 +176,15 @@ TEST_F(DirectShowRecording, SkippedFramesAreCountedAndTheRestKeepTheirTimes) {
 // A stop that delivers what waits puts every queued frame into the file; one that skips it
 // returns without waiting and still leaves a finished file of the frames delivered so far.
 TEST_F(DirectShowRecording, AStopDeliversTheQueuedFramesOrSkipsThem) {
+    // Large lossless frames, so that the graph is still busy when the stop comes, drawn
+    // beforehand, so that handing them in takes no longer than copying them.
+    std::vector<std::vector<uint8_t>> frames;
+    for (uint32_t n = 0; n < 16; ++n)
+        frames.push_back(
+            mp4_test::EngineFrame(RecorderArgs{.path = {}, .width = 1280, .height = 720, .bottomUp = true}, n));
     for (const bool discard : {false, true}) {
         SCOPED_TRACE(discard ? "skipping" : "delivering");
         talve_test::ScratchDir dir(discard ? "dshow-stop-skip" : "dshow-stop-deliver");
-        // Large lossless frames, so that the graph is still busy when the stop comes.
         RecorderArgs a{.path = dir / "clip.avi",
                        .width = 1280,
                        .height = 720,
@@ -191,10 +196,8 @@ TEST_F(DirectShowRecording, AStopDeliversTheQueuedFramesOrSkipsThem) {
         ASSERT_TRUE(TALVE_CALL(TALVE_Start)(handle));
         uint32_t handedIn = 0;
         // Every buffer of the source filled: then no frame is due until the graph takes one.
-        while (TALVE_CALL(TALVE_IsNewFrameDue)(handle) && handedIn < 16) {
-            auto frame = mp4_test::EngineFrame(a, handedIn++);
-            TALVE_CALL(TALVE_EncodeFrame)(handle, frame.data());
-        }
+        while (TALVE_CALL(TALVE_IsNewFrameDue)(handle) && handedIn < 16)
+            TALVE_CALL(TALVE_EncodeFrame)(handle, frames[handedIn++].data());
         EXPECT_GE(handedIn, 8u);
         StopAndFree(handle, discard);
         const auto numbers = NumbersIn(a.path, a);
