@@ -90,8 +90,9 @@ std::u16string Utf16(const std::string& ascii) { return std::u16string(ascii.beg
 
 // (writer, workers) -> seconds of each run
 std::map<std::pair<int64_t, int64_t>, std::vector<double>> g_recorderRuns, g_poolRuns;
-// (writer, workers) -> processor seconds the whole process used in each run
-std::map<std::pair<int64_t, int64_t>, std::vector<double>> g_recorderCpu, g_poolCpu;
+// (writer, workers) -> processor seconds the whole process used in each run, and of them the
+// seconds in user space (the writer's own work, without the kernel's share of writing files)
+std::map<std::pair<int64_t, int64_t>, std::vector<double>> g_recorderCpu, g_poolCpu, g_recorderUser, g_poolUser;
 
 // Processor time of every thread of this process, user and system, in seconds.
 double ProcessCpuSeconds() {
@@ -99,6 +100,11 @@ double ProcessCpuSeconds() {
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+double ProcessUserSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) * 1e-6;
 }
 // (writer, workers) -> each recorder run's producer figures: median and mean hand-in (seconds),
 // its page faults a frame, and its time a frame waiting for a processor (seconds)
@@ -125,7 +131,7 @@ void Recorder(benchmark::State& state) {
     ImageOptions options;
     options.quality = writer == kPlainPng ? 0.0f : 0.85f;
     const auto& frames = Frames();
-    std::vector<double> runs, cpuRuns;
+    std::vector<double> runs, cpuRuns, userRuns;
     for (auto _ : state) {
         EmptyFolder();
         VideoRecordImage recorder(ImageWorkerPlan{workers, 2 * workers});
@@ -133,7 +139,7 @@ void Recorder(benchmark::State& state) {
                             writer == kJpeg ? VideoRecordImage::kJpeg : VideoRecordImage::kPng);
         recorder.Start();
         const auto started = std::chrono::steady_clock::now();
-        const double cpuStarted = ProcessCpuSeconds();
+        const double cpuStarted = ProcessCpuSeconds(), userStarted = ProcessUserSeconds();
         double handing = 0;
         uint32_t waits = 0;
         std::vector<double> handIns;
@@ -166,6 +172,7 @@ void Recorder(benchmark::State& state) {
         recorder.Stop(false, true);
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         cpuRuns.push_back(ProcessCpuSeconds() - cpuStarted);
+        userRuns.push_back(ProcessUserSeconds() - userStarted);
         state.SetIterationTime(elapsed);
         runs.push_back(elapsed);
         if (recorder.GetNumEncodedFrames() != framesPerRun) state.SkipWithError("frames went missing");
@@ -174,6 +181,8 @@ void Recorder(benchmark::State& state) {
     all.insert(all.end(), runs.begin(), runs.end());
     auto& cpu = g_recorderCpu[{writer, workers}];
     cpu.insert(cpu.end(), cpuRuns.begin(), cpuRuns.end());
+    auto& user = g_recorderUser[{writer, workers}];
+    user.insert(user.end(), userRuns.begin(), userRuns.end());
     state.counters["fps"] = framesPerRun / Median(runs);
 }
 
@@ -197,12 +206,12 @@ void PlainPool(benchmark::State& state) {
     const std::string pattern = Pattern(writer);
     Kestrion::Tamsel::InitFastPng();
     const auto& frames = Frames();
-    std::vector<double> runs, cpuRuns;
+    std::vector<double> runs, cpuRuns, userRuns;
     for (auto _ : state) {
         EmptyFolder();
         std::atomic<uint32_t> next{0}, written{0};
         const auto started = std::chrono::steady_clock::now();
-        const double cpuStarted = ProcessCpuSeconds();
+        const double cpuStarted = ProcessCpuSeconds(), userStarted = ProcessUserSeconds();
         std::vector<std::thread> pool;
         for (uint32_t w = 0; w < workers; ++w)
             pool.emplace_back([&] {
@@ -218,6 +227,7 @@ void PlainPool(benchmark::State& state) {
         for (auto& thread : pool) thread.join();
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         cpuRuns.push_back(ProcessCpuSeconds() - cpuStarted);
+        userRuns.push_back(ProcessUserSeconds() - userStarted);
         state.SetIterationTime(elapsed);
         runs.push_back(elapsed);
         if (written.load() != framesPerRun) state.SkipWithError("frames went missing");
@@ -226,6 +236,8 @@ void PlainPool(benchmark::State& state) {
     all.insert(all.end(), runs.begin(), runs.end());
     auto& cpu = g_poolCpu[{writer, workers}];
     cpu.insert(cpu.end(), cpuRuns.begin(), cpuRuns.end());
+    auto& user = g_poolUser[{writer, workers}];
+    user.insert(user.end(), userRuns.begin(), userRuns.end());
     state.counters["fps"] = framesPerRun / Median(runs);
 }
 
@@ -240,18 +252,24 @@ int main(int argc, char** argv) {
     const uint32_t processors = UsableProcessors();
     std::vector<uint32_t> counts{2};
     if (processors > 2) counts.push_back(processors);
-    constexpr int kRounds = 5;
+    constexpr int kRounds = 6;  // even: each side goes first in half of them
     for (int round = 0; round < kRounds; ++round)
         for (int64_t writer : {kFastPng, kPlainPng, kJpeg})
             for (uint32_t workers : counts)
-                for (auto [name, run] : {std::pair{"recorder", &Recorder}, std::pair{"plain-pool", &PlainPool}})
+                // Which side goes first alternates by round: a run pays part of the cost of the
+                // files the run before it left (the kernel's page cache), so neither always follows
+                // the same writer.
+                for (int side = 0; side < 2; ++side) {
+                    const bool recorder = (side == 0) == (round % 2 == 0);
+                    const char* name = recorder ? "recorder" : "plain-pool";
                     benchmark::RegisterBenchmark(
                         (std::string(name) + "/" + WriterName(writer) + "/workers:" + std::to_string(workers)).c_str(),
-                        run)
+                        recorder ? &Recorder : &PlainPool)
                         ->Args({workers, writer})
                         ->Iterations(1)
                         ->UseManualTime()
                         ->Unit(benchmark::kMillisecond);
+                }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::printf("usable processors %u; medians of %d interleaved rounds of max(180, 40 x workers) frames\n",
@@ -264,13 +282,15 @@ int main(int argc, char** argv) {
         // Processor time a frame, every thread counted: what the recorder adds to the same writer,
         // and a figure a loaded machine disturbs far less than throughput.
         const double cpu = Median(g_recorderCpu[key]) / framesPerRun, poolCpu = Median(g_poolCpu[key]) / framesPerRun;
+        const double user = Median(g_recorderUser[key]) / framesPerRun,
+                     poolUser = Median(g_poolUser[key]) / framesPerRun;
         std::printf(
             "%-10s %2lld workers: recorder / plain pool %.2f (%.1f / %.1f fps); processor time a frame, plain pool / "
-            "recorder %.2f (%.2f / %.2f ms); producer a frame: hand-in %.2f ms (mean %.2f), %.2f ms waiting for a "
-            "processor, %.0f page faults\n",
+            "recorder %.2f (%.2f / %.2f ms), in user space %.2f (%.2f / %.2f ms); producer a frame: hand-in %.2f ms "
+            "(mean %.2f), %.2f ms waiting for a processor, %.0f page faults\n",
             WriterName(key.first), static_cast<long long>(key.second), fps / poolFps, fps, poolFps, poolCpu / cpu,
-            poolCpu * 1e3, cpu * 1e3, Median(g_handIns[key]) * 1e3, Median(g_handInMeans[key]) * 1e3,
-            Median(g_queued[key]) * 1e3, Median(g_faults[key]));
+            poolCpu * 1e3, cpu * 1e3, poolUser / user, poolUser * 1e3, user * 1e3, Median(g_handIns[key]) * 1e3,
+            Median(g_handInMeans[key]) * 1e3, Median(g_queued[key]) * 1e3, Median(g_faults[key]));
     }
     std::error_code ignored;
     std::filesystem::remove_all(Folder(), ignored);
