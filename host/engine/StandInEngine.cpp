@@ -137,7 +137,13 @@ RenderTexture::RenderTexture(ID3D11Device* device, uint32_t width, uint32_t heig
     desc.BindFlags = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET;
     if (FAILED(device->CreateTexture2D(&desc, nullptr, texture.ReleaseAndGetAddressOf())))
         throw std::runtime_error("render texture not made");
-    if (FAILED(device->CreateRenderTargetView(texture.Get(), nullptr, view.ReleaseAndGetAddressOf())))
+    // A typeless texture is drawn into through its plain member, as engines do.
+    D3D11_RENDER_TARGET_VIEW_DESC viewDesc{};
+    viewDesc.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE2D;
+    viewDesc.Format = format == DXGI_FORMAT_R8G8B8A8_TYPELESS       ? DXGI_FORMAT_R8G8B8A8_UNORM
+                      : format == DXGI_FORMAT_R16G16B16A16_TYPELESS ? DXGI_FORMAT_R16G16B16A16_UNORM
+                                                                    : format;
+    if (FAILED(device->CreateRenderTargetView(texture.Get(), &viewDesc, view.ReleaseAndGetAddressOf())))
         throw std::runtime_error("render texture view not made");
 }
 

@@ -336,7 +336,8 @@ uint16_t Half(float value) {
 
 // One recording whose engine texture changes between frames, as an engine's does when it
 // recreates it: each new texture is read from the frame it is named, plain, sRGB (the stored
-// bytes are what the engine shows) or floating point (clamped to 0 ... 1), and a plain one again.
+// bytes are what the engine shows), floating point (clamped to 0 ... 1), 16-bit typeless (read
+// as its plain form), and a plain one again.
 TEST_P(GpuRecording, EachNamedTextureIsRecordedInTheColoursTheEngineShows) {
     constexpr uint32_t w = 32, h = 16;
     const auto scene = standin::RenderScene(w, h, 5, {.order = standin::PixelOrder::Rgba});
@@ -350,6 +351,12 @@ TEST_P(GpuRecording, EachNamedTextureIsRecordedInTheColoursTheEngineShows) {
     std::vector<uint8_t> floatExpected;
     for (size_t t = 0; t < size_t{w} * h; ++t) floatExpected.insert(floatExpected.end(), {0, 255, 128, 255});
     std::vector<uint8_t> other(scene.rbegin(), scene.rend());
+    // 16 bits a channel, each the byte times 257: the same colours as the bytes.
+    std::vector<uint8_t> wide(scene.size() * 2);
+    for (size_t i = 0; i < scene.size(); ++i) {
+        const uint16_t value = static_cast<uint16_t>(other[i] * 257);
+        std::memcpy(&wide[i * 2], &value, 2);
+    }
     struct Case {
         DXGI_FORMAT format;
         uint32_t bytesPerTexel;
@@ -360,6 +367,7 @@ TEST_P(GpuRecording, EachNamedTextureIsRecordedInTheColoursTheEngineShows) {
         {DXGI_FORMAT_R8G8B8A8_UNORM, 4, scene, AsBgra(scene)},
         {DXGI_FORMAT_R8G8B8A8_UNORM_SRGB, 4, other, AsBgra(other)},
         {DXGI_FORMAT_R16G16B16A16_FLOAT, 8, floatTexels, floatExpected},
+        {DXGI_FORMAT_R16G16B16A16_TYPELESS, 8, wide, AsBgra(other)},
         {DXGI_FORMAT_R8G8B8A8_UNORM, 4, other, AsBgra(other)},
     };
     const auto stream = dir / "formats.raw";

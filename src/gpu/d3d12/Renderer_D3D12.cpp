@@ -424,7 +424,9 @@ bool Renderer_D3D12::CreateTexture(RenderResource* resource) {
         // An sRGB texture is read decoded, so the conversion must encode again.
         resource->texture = TextureDesc{static_cast<uint32_t>(desc.Width), desc.Height, DxgiToFormat(format),
                                         IsSrgb(format) ? kTextureSrgb : 0u};
-        viewFormat = ViewFormat(format);
+        // The recorded format keeps the 16-bit typeless one, but a view needs a typed format: the
+        // shader reads it as the plain member, as on Direct3D 11.
+        viewFormat = ViewFormat(ReplaceTypeless(desc.Format));
         mipLevels = desc.MipLevels;
         engineTexture = true;
     } else {
