@@ -215,6 +215,37 @@ void ExportCalls::CreateVideo(bool withHints) {
     if (handle >= 0) Remember({handle, width, height, 4});
 }
 
+// The creation exports beyond the first two: a hints record of any length the caller states (one
+// of the record's shorter or longer forms, or less than any), and audio from a device.
+void ExportCalls::CreateVideoMore(bool withDevice) {
+    const auto path = PathText(".mp4");
+    const int32_t width = Dimension(), height = Dimension();
+    const float rate = FrameRate();
+    const auto audioKind = in.ConsumeIntegralInRange<int32_t>(-1, 2);
+    const int32_t audioCodec = in.ConsumeIntegralInRange<int32_t>(-1, 2);
+    const auto hintsSize = in.ConsumeIntegralInRange<uint32_t>(0, 40);
+    // Exactly as long as stated, so a read beyond it is a finding.
+    auto record = in.ConsumeBytes<uint8_t>(hintsSize);
+    record.resize(hintsSize);
+    const auto* hints =
+        reinterpret_cast<const Kestrion::Tamsel::EncoderHints*>(record.empty() ? nullptr : record.data());
+    const auto* text = reinterpret_cast<const WCHAR*>(path.c_str());
+    int32_t handle;
+    if (withDevice) {
+        const auto device = in.ConsumeIntegralInRange<int32_t>(-1, 3);
+        const int32_t deviceIndex = Pick(in, kOddIndices);
+        // This call reads the record's original form, or none.
+        const bool whole = hintsSize >= Kestrion::Tamsel::kOriginalEncoderHintsSize;
+        handle = TALVE_CreateRecorderVideoWithAudioDevice(text, width, height, rate, 0, true, false, 0, audioKind,
+                                                          48000, 2, 0, audioCodec, false, whole ? hints : nullptr,
+                                                          device, deviceIndex);
+    } else {
+        handle = TALVE_CreateRecorderVideoWithSizedHints(text, width, height, rate, 0, in.ConsumeBool(), false, 0,
+                                                         audioKind, 48000, 2, 0, audioCodec, false, hints, hintsSize);
+    }
+    if (handle >= 0) Remember({handle, width, height, 4});
+}
+
 void ExportCalls::CreateImages() {
     const char* extension = in.ConsumeBool() ? ".png" : ".jpg";
     const auto pattern = PathText(extension);
@@ -410,7 +441,7 @@ void ExportCalls::Step() {
         }
         return;
     }
-    const int call = in.ConsumeIntegralInRange<int>(0, 25);
+    const int call = in.ConsumeIntegralInRange<int>(0, 27);
     Trace("call", call);
     switch (call) {
         case 0: (void)TALVE_Init(); break;
@@ -452,7 +483,9 @@ void ExportCalls::Step() {
             TALVE_SetMicrophoneRecordingHint(handle, in.ConsumeBool());
             break;
         }
-        default: (void)TALVE_GetPluginVersion(); break;
+        case 25: (void)TALVE_GetPluginVersion(); break;
+        case 26: CreateVideoMore(false); break;
+        default: CreateVideoMore(true); break;
     }
 }
 

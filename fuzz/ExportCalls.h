@@ -63,6 +63,7 @@ private:
 
     void Remember(KnownRecorder recorder);
     void CreateVideo(bool withHints);
+    void CreateVideoMore(bool withDevice);
     void CreateImages();
     void CreatePipe();
     void EncodeFrame(bool withAudio);

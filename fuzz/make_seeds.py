@@ -21,7 +21,7 @@ CHANNELS = {2: 0, 1: 1, 6: 2}
 OPS = dict(init=0, deinit=1, video=2, video_hints=3, images=4, pipe=5, free=6, start=7, pause=8,
            stop=9, due=10, frame=11, frame_audio=13, audio=14, mixer_audio=15, stats=16, limit=17,
            pause_timer=18, resume_timer=19, catalogue=20, ambisonic=21, texture=22, render_event=23)
-LAST_OP = 25
+LAST_OP = 27
 # The render thread's calls in the two-thread fuzzer.
 RENDER_OPS = dict(stats=0, audio=1, mixer_audio=2, due=3, render_event=4)
 LAST_RENDER_OP = 5
