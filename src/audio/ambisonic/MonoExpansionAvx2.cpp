@@ -24,6 +24,17 @@ inline __m256 EightSamples(const float* input, std::ptrdiff_t stride) {
                           input[5 * stride], input[6 * stride], input[7 * stride]);
 }
 
+// One block's `Channels` vectors, written out in full: a fold, so every build unrolls it and keeps
+// the laid-out weights and spreads in registers.
+template <int Channels, int... Vectors>
+TALVE_TARGET("avx2")
+inline void StoreBlock(__m256 samples, const __m256* laidOut, const __m256i* spread, float* frames,
+                       std::integer_sequence<int, Vectors...>) {
+    (_mm256_storeu_ps(frames + 8 * Vectors,
+                      _mm256_mul_ps(_mm256_permutevar8x32_ps(samples, spread[Vectors]), laidOut[Vectors])),
+     ...);
+}
+
 template <int Channels>
 TALVE_TARGET("avx2")
 void Avx2Frames(const float* weights, const float* input, std::ptrdiff_t stride, std::ptrdiff_t count, float* output) {
@@ -41,10 +52,8 @@ void Avx2Frames(const float* weights, const float* input, std::ptrdiff_t stride,
     }
     std::ptrdiff_t i = 0;
     for (; i + 8 <= count; i += 8) {
-        const __m256 samples = EightSamples(input + i * stride, stride);
-        float* frames = output + i * Channels;
-        for (int v = 0; v < Channels; ++v)
-            _mm256_storeu_ps(frames + 8 * v, _mm256_mul_ps(_mm256_permutevar8x32_ps(samples, spread[v]), laidOut[v]));
+        StoreBlock<Channels>(EightSamples(input + i * stride, stride), laidOut, spread, output + i * Channels,
+                             std::make_integer_sequence<int, Channels>{});
     }
     // Fewer than eight samples left: the SSE2 twin (and its scalar tail) gives the same bytes.
     ExpandMonoSse2(weights, Channels, input + i * stride, stride, count - i, output + i * Channels);
