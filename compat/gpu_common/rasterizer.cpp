@@ -7,12 +7,27 @@
 #include <cstring>
 #include <thread>
 
+#include <sched.h>
+
 namespace compat::gpu {
 
 namespace {
 
 constexpr uint32_t kSvPosition = 1, kSvVertexId = 6, kSvPrimitiveId = 7, kSvInstanceId = 8, kSvIsFrontFace = 9;
 constexpr int kSubPixel = 256;  // 8 bits of sub-pixel precision
+
+// The processors this process may run on (its affinity mask), read once: under a mask (a
+// container, taskset) the machine's count would start threads that only take turns.
+unsigned UsableProcessors() {
+    static const unsigned count = [] {
+        cpu_set_t mask;
+        CPU_ZERO(&mask);
+        if (sched_getaffinity(0, sizeof mask, &mask) == 0 && CPU_COUNT(&mask) > 0)
+            return static_cast<unsigned>(CPU_COUNT(&mask));
+        return std::max(1u, std::thread::hardware_concurrency());
+    }();
+    return count;
+}
 
 bool SameName(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -94,8 +109,7 @@ public:
         if (x0 >= x1 || y0 >= y1) return;
 
         const int64_t pixels = int64_t{x1 - x0} * (y1 - y0);
-        const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-        const int workers = pixels < (1 << 16) ? 1 : static_cast<int>(std::min(4u, hardware));
+        const int workers = pixels < (1 << 16) ? 1 : static_cast<int>(std::min(4u, UsableProcessors()));
         if (workers == 1) {
             Rows(t, x0, x1, y0, y1);
             return;
