@@ -305,6 +305,29 @@ TEST_F(Direct3D12Renderer, ADrawThatCannotBeMadeDeliversNoFrame) {
 #endif
 }
 
+// Buffers copy on a context of their own, submitted at once; their copies finish before the
+// buffers go, and every step reports what it did.
+TEST_F(Direct3D12Renderer, BuffersAreFilledAndCopiedOnTheirOwnContext) {
+    Orvel::RenderResource a(Orvel::ResourceKind::Buffer), b(Orvel::ResourceKind::Buffer);
+    EXPECT_FALSE(renderer.CreateBuffer(Orvel::BufferDesc{0, 0}, &a)) << "an empty buffer";
+    ASSERT_TRUE(renderer.CreateBuffer(Orvel::BufferDesc{256, 0}, &a));
+    ASSERT_TRUE(renderer.CreateBuffer(Orvel::BufferDesc{256, 0}, &b));
+    std::vector<uint8_t> data(256);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i);
+    EXPECT_FALSE(renderer.UpdateBuffer(&a, nullptr, 256)) << "no data";
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_TRUE(renderer.UpdateBuffer(&a, data.data(), data.size()));
+        EXPECT_TRUE(renderer.CopyBuffer(&b, &a, 256));
+    }
+    Orvel::RenderResource none(Orvel::ResourceKind::Buffer);
+    EXPECT_FALSE(renderer.CopyBuffer(&b, &none, 256)) << "a buffer this renderer never made";
+    EXPECT_TRUE(renderer.ReleaseBuffer(&a));
+    EXPECT_TRUE(renderer.ReleaseBuffer(&b));
+    EXPECT_EQ(renderer.GpuWaitTimeouts(), 0u);
+    a.RemoveEntry(&renderer);
+    b.RemoveEntry(&renderer);
+}
+
 // A queue that stops (a GPU that hangs) holds the render thread no longer than the time
 // allowed: the frame waiting for it is skipped and reported lost, the frames after it are skipped
 // at once without waiting again, and capturing goes on once the GPU catches up.
