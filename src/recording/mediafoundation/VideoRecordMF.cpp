@@ -400,7 +400,7 @@ void VideoRecordMF::Pause() {
 bool VideoRecordMF::IsNewFrameDue() {
     bool due = IsRealTime() ? VideoRecordBase::IsNewFrameDue() : !stopRequested.load();
     if (!isPaused) {
-        if (microphoneReader) {
+        if (microphoneSource) {
             RequestMicrophoneSample();
         } else if (loopbackDevice) {
             std::lock_guard lock(captureMutex);
@@ -504,6 +504,8 @@ HRESULT VideoRecordMF::SetUpMicrophone() {
 }
 
 void VideoRecordMF::RequestMicrophoneSample() {
+    // The render thread asks while a stop on the scripting thread may be letting the reader go.
+    std::lock_guard lock(microphoneMutex);
     if (!microphoneReader || !microphoneCallback) return;
     // The frame limit may change at any time; the callback learns of it with each request.
     microphoneCallback->SetEndTime(DeviceAudioEnd());
@@ -519,10 +521,18 @@ int64_t VideoRecordMF::DeviceAudioEnd() const {
 }
 
 void VideoRecordMF::ShutdownMicrophone() {
-    // Detached first: a delivery still on its way writes nothing and asks for nothing more.
-    if (microphoneCallback) microphoneCallback->Detach();
-    microphoneReader.Reset();
-    microphoneCallback.Reset();
+    ComPtr<IMFSourceReader> reader;
+    ComPtr<MicrophoneCallback> callback;
+    {
+        std::lock_guard lock(microphoneMutex);
+        // Detached first: a delivery still on its way writes nothing and asks for nothing more.
+        if (microphoneCallback) microphoneCallback->Detach();
+        reader = std::move(microphoneReader);
+        callback = std::move(microphoneCallback);
+    }
+    // Released outside the lock: the reader's shutdown may wait for a delivery in progress.
+    reader.Reset();
+    callback.Reset();
 }
 
 bool VideoRecordMF::IsOpen() { return static_cast<bool>(sinkWriter); }

@@ -124,6 +124,9 @@ private:
     ComPtr<IMFActivate> microphoneSource;
     ComPtr<IMMDevice> loopbackDevice;
     EncoderHints hints;
+    // Set up before the recording starts; let go of by a stop, under microphoneMutex, while the
+    // render thread may still ask the reader for samples.
+    std::mutex microphoneMutex;
     ComPtr<IMFSourceReader> microphoneReader;
     ComPtr<MicrophoneCallback> microphoneCallback;
     ComPtr<IAudioClient> loopbackClient;
