@@ -56,6 +56,11 @@ const Kind kKinds[] = {
          return TALVE_CALL(TALVE_CreateRecorderPipe)(OpenForWriting(dir / "stream.raw"), kWidth, kHeight, 240.0f, 0, 3,
                                                      0);
      }},
+    {"Mp4", true,
+     [](const std::filesystem::path& dir, bool realTime) {
+         return TALVE_CALL(TALVE_CreateRecorderVideo)(talve_test::WidePath(dir / "clip.mp4").c_str(), kWidth, kHeight,
+                                                      240.0f, 0, realTime, false, 0, 0, 0, 0, 0, 0, false);
+     }},
     {"DirectShow", false,
      [](const std::filesystem::path& dir, bool realTime) {
          const int32_t codec = mp4_test::CodecIndex("Motion JPEG Compressor");
@@ -108,11 +113,12 @@ TEST_P(RecorderThreads, PausingAndStartingWhileOtherThreadsHandInFramesAndReadTh
     // Some recording with nothing held, so frames come.
     const uint32_t before = handedIn.load();
     EXPECT_TRUE(talve_test::Eventually([&] { return handedIn.load() > before + 2; }));
+    // The stop comes while the render thread still hands frames in, as an engine's does.
+    TALVE_CALL(TALVE_Stop)(handle, false);
+    ASSERT_TRUE(talve_test::Eventually([&] { return TALVE_CALL(TALVE_IsFileWritingComplete)(handle); }));
     scripting.store(false);
     render.join();
     statistics.join();
-    TALVE_CALL(TALVE_Stop)(handle, false);
-    ASSERT_TRUE(talve_test::Eventually([&] { return TALVE_CALL(TALVE_IsFileWritingComplete)(handle); }));
     // A frame handed in just after a pause is not taken; none is counted twice.
     const uint32_t encoded = TALVE_CALL(TALVE_GetNumEncodedFrames)(handle);
     EXPECT_GT(encoded, 0u);
