@@ -80,6 +80,8 @@ TEST_P(RecorderThreads, PausingAndStartingWhileOtherThreadsHandInFramesAndReadTh
     const Kind& kind = GetParam();
     if (std::string(kind.name) == "DirectShow" && talve_test::RunningUnderWine())
         GTEST_SKIP() << "wine's DirectShow writes no AVI file";
+    if (std::string(kind.name) == "Mp4" && talve_test::RunningUnderWine())
+        GTEST_SKIP() << "no Media Foundation encoders under wine";
     talve_test::ScratchDir dir(std::string("recorder-threads-") + kind.name);
     const int32_t handle = kind.create(dir.path(), kind.realTime);
     ASSERT_GE(handle, 0);
