@@ -4,11 +4,21 @@
 #include <memory>
 #include <new>
 
+#include "platform/CpuFeatures.h"
 #include "recording/images/png/Checksums.h"
+#include "recording/images/png/FastPngInternal.h"
 
 namespace Kestrion::Tamsel {
 
 namespace {
+
+// The checksums are most of this writer's work: the fast writer's kernels, chosen once from the
+// CPU feature record (the same values as the portable routines).
+const FastPngKernels& Kernels() {
+    static const FastPngKernels kernels = FastPngKernelsFor(GetCpuFeatures());
+    return kernels;
+}
+uint32_t Crc32(uint32_t crc, const uint8_t* data, size_t size) { return Kernels().crc32(crc, data, size); }
 
 constexpr size_t kMaxStoredBlock = 65535;
 constexpr size_t kIdatChunkSize = 32768;
@@ -38,7 +48,7 @@ public:
         WriteBe32(size);
         Write(type, 4);
         Write(data, size);
-        WriteBe32(Crc32Table(Crc32Table(0, reinterpret_cast<const uint8_t*>(type), 4), data, size));
+        WriteBe32(Crc32(Crc32(0, reinterpret_cast<const uint8_t*>(type), 4), data, size));
     }
     bool Ok() const { return ok_; }
 
@@ -58,7 +68,7 @@ public:
             if (chunkLeft_ == 0) Begin();
             const size_t n = size < chunkLeft_ ? size : chunkLeft_;
             file_.Write(data, n);
-            crc_ = Crc32Table(crc_, data, n);
+            crc_ = Crc32(crc_, data, n);
             data += n;
             size -= n;
             chunkLeft_ -= n;
@@ -72,7 +82,7 @@ private:
         left_ -= chunkLeft_;
         file_.WriteBe32(static_cast<uint32_t>(chunkLeft_));
         file_.Write("IDAT", 4);
-        crc_ = Crc32Table(0, reinterpret_cast<const uint8_t*>("IDAT"), 4);
+        crc_ = Crc32(0, reinterpret_cast<const uint8_t*>("IDAT"), 4);
     }
 
     PngFile& file_;
@@ -116,7 +126,7 @@ bool WritePlainPng(PngFileHolder& holder, const WCHAR* path, uint32_t width, uin
     std::unique_ptr<uint8_t[]> raw(new (std::nothrow) uint8_t[rawSize]);
     if (!raw) return false;
     CopyRows(rgba, width, height, hasAlpha, raw.get());
-    const uint32_t adler = Adler32Scalar(1, raw.get(), rawSize);
+    const uint32_t adler = Kernels().adler32(1, raw.get(), rawSize);
 
     bool ok = true;
     CloseHolder(holder, ok);
