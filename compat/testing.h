@@ -31,7 +31,10 @@ int MediaFoundationShutdownCount();
 int MediaFoundationLiveObjectCount();
 
 // While held, the sink writer's video streams take no queued sample in (an encoder that has
-// fallen behind); what is queued waits until the hold is released.
+// fallen behind); what is queued waits until the hold is released. A DirectShow graph's
+// multiplexers take no video in either: the sample that reached one waits until the hold is
+// released or the graph begins to stop, and samples coming after the stop began are refused, so
+// the frames queued at the source are still there when the stop decides what to do with them.
 void HoldVideoIntake(bool held);
 bool IsVideoIntakeHeld();
 

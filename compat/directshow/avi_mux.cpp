@@ -9,6 +9,7 @@
 #include "directshow/avi_writer.h"
 #include "directshow/baseclasses/BaseFilter.h"
 #include "directshow/dshow_filters.h"
+#include "directshow/filter_graph.h"
 #include "platform/ComPtr.h"
 
 namespace {
@@ -258,6 +259,10 @@ HRESULT AviMuxInput::CompleteConnect(IPin* pReceivePin) {
 HRESULT STDMETHODCALLTYPE AviMuxInput::Receive(IMediaSample* pSample) {
     HRESULT hr = CBaseInputPin::Receive(pSample);
     if (hr != S_OK) return hr;
+    if (CurrentMediaType().majortype == MEDIATYPE_Video) {
+        hr = WaitForVideoIntake(mux_->Graph());
+        if (hr != S_OK) return hr;
+    }
     return mux_->Write(this, pSample);
 }
 

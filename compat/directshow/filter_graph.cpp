@@ -1,12 +1,16 @@
 #include "directshow/filter_graph.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "directshow/com_object.h"
 #include "platform/ComPtr.h"
+#include "testing.h"
 
 namespace {
 
@@ -229,6 +233,11 @@ public:
     }
     HRESULT STDMETHODCALLTYPE GetState(LONG, OAFilterState* pfs) override {
         if (pfs == nullptr) return E_POINTER;
+        // Asked while the filters stop (from a streaming thread): the state it is going to.
+        if (stopping_) {
+            *pfs = State_Stopped;
+            return VFW_S_STATE_INTERMEDIATE;
+        }
         *pfs = state_;
         return S_OK;
     }
@@ -304,12 +313,14 @@ private:
     // Sources stop first: their threads finish delivering what is in flight, and only then do
     // the filters behind them stop, so the last samples reach the file.
     HRESULT StopAll() {
+        stopping_ = true;
         HRESULT result = S_OK;
         for (auto& filter : Ordered(/*sourcesFirst=*/true)) {
             HRESULT hr = filter->Stop();
             if (FAILED(hr) && SUCCEEDED(result)) result = hr;
         }
         state_ = State_Stopped;
+        stopping_ = false;
         return result;
     }
 
@@ -362,7 +373,8 @@ private:
     std::recursive_mutex mutex_;
     std::vector<Entry> filters_;
     ComPtr<IReferenceClock> clock_;
-    LONG state_ = State_Stopped;
+    std::atomic<LONG> state_{State_Stopped};
+    std::atomic<bool> stopping_{false};
 };
 
 class CaptureGraphBuilder final : public ComObject<CaptureGraphBuilder, ICaptureGraphBuilder2> {
@@ -461,6 +473,27 @@ IUnknown* CreateCaptureGraphBuilder() { return MakeCom<CaptureGraphBuilder>(); }
 const std::vector<CLSID>& IntelligentConnectConverters() {
     static const std::vector<CLSID> converters{CLSID_Colour};
     return converters;
+}
+
+namespace {
+
+bool GraphStopping(IFilterGraph* graph) {
+    ComPtr<IMediaControl> control;
+    if (graph == nullptr || FAILED(graph->QueryInterface(IID_IMediaControl, control.ReleaseAndGetVoidAddress())))
+        return true;
+    OAFilterState state = State_Running;
+    return control->GetState(0, &state) == VFW_S_STATE_INTERMEDIATE && state == State_Stopped;
+}
+
+}  // namespace
+
+HRESULT WaitForVideoIntake(IFilterGraph* graph) {
+    if (!compat::testing::IsVideoIntakeHeld()) return S_OK;
+    if (GraphStopping(graph)) return VFW_E_WRONG_STATE;
+    // A test's hold; polled, as it is only ever set by tests.
+    while (compat::testing::IsVideoIntakeHeld() && !GraphStopping(graph))
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return S_OK;
 }
 
 }  // namespace compat

@@ -17,6 +17,7 @@ extern "C" {
 
 #include "directshow/baseclasses/BaseFilter.h"
 #include "directshow/dshow_filters.h"
+#include "directshow/filter_graph.h"
 #include "platform/ComPtr.h"
 
 namespace {
@@ -358,6 +359,10 @@ HRESULT Mp4MuxInput::CompleteConnect(IPin* pReceivePin) {
 HRESULT STDMETHODCALLTYPE Mp4MuxInput::Receive(IMediaSample* pSample) {
     HRESULT hr = CBaseInputPin::Receive(pSample);
     if (hr != S_OK) return hr;
+    if (CurrentMediaType().majortype == MEDIATYPE_Video) {
+        hr = WaitForVideoIntake(mux_->Graph());
+        if (hr != S_OK) return hr;
+    }
     return mux_->Write(this, pSample);
 }
 
