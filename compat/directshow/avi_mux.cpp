@@ -260,7 +260,7 @@ HRESULT STDMETHODCALLTYPE AviMuxInput::Receive(IMediaSample* pSample) {
     HRESULT hr = CBaseInputPin::Receive(pSample);
     if (hr != S_OK) return hr;
     if (CurrentMediaType().majortype == MEDIATYPE_Video) {
-        hr = WaitForVideoIntake(mux_->Graph());
+        hr = compat::WaitForVideoIntake(mux_->Graph());
         if (hr != S_OK) return hr;
     }
     return mux_->Write(this, pSample);

@@ -276,7 +276,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE GetState(DWORD, FILTER_STATE* State) override {
         if (State == nullptr) return E_POINTER;
-        *State = static_cast<FILTER_STATE>(state_);
+        *State = static_cast<FILTER_STATE>(state_.load());
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE SetSyncSource(IReferenceClock* pClock) override {

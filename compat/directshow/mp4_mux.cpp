@@ -360,7 +360,7 @@ HRESULT STDMETHODCALLTYPE Mp4MuxInput::Receive(IMediaSample* pSample) {
     HRESULT hr = CBaseInputPin::Receive(pSample);
     if (hr != S_OK) return hr;
     if (CurrentMediaType().majortype == MEDIATYPE_Video) {
-        hr = WaitForVideoIntake(mux_->Graph());
+        hr = compat::WaitForVideoIntake(mux_->Graph());
         if (hr != S_OK) return hr;
     }
     return mux_->Write(this, pSample);
