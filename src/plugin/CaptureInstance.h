@@ -44,6 +44,8 @@ public:
     int32_t AudioSourceKind() const { return audioSourceKind; }
     VideoRecordBase* Recorder() const { return recorder.get(); }
     GpuFrameCaptureBase* FrameCapture() const { return frameCapture.get(); }
+    // Held by a stop from start to end: two stops of one recording never overlap.
+    std::mutex& StopTurn() { return stopTurn; }
     // Gives the capture's GPU objects back; render events then leave this recording alone.
     void ReleaseFrameCapture() { frameCapture.reset(); }
     uint32_t StagedAudioBytes();
@@ -58,6 +60,7 @@ public:
 private:
     int32_t audioSourceKind;
     std::mutex lock;
+    std::mutex stopTurn;
     OutputPathClaim outputClaim;  // released after the recorder is destroyed
     std::unique_ptr<VideoRecordBase> recorder;
     uint32_t stagingCapacity;  // values; a whole number of sample frames

@@ -51,10 +51,13 @@ TALVE_EXPORT void TALVE_Pause(int32_t handle) noexcept {
 TALVE_EXPORT void TALVE_Stop(int32_t handle, uint8_t discardPendingByte) noexcept {
     const bool discardPending = discardPendingByte != 0;
     Guarded([&] {
-        PluginState& plugin = Plugin();
-        std::lock_guard global(plugin.globalLock);
-        auto instance = plugin.registry.Lookup(handle);
+        // Without the global lock: a back-end's stop may wait for its output (queued frames
+        // drained, an index written), and no other recorder waits with it. The pin keeps the
+        // recorder until the stop returns (a free meanwhile waits for it); stops of one recorder
+        // take turns.
+        auto instance = Plugin().registry.Lookup(handle);
         if (VideoRecordBase* recorder = instance.recorder()) {
+            std::lock_guard turn(instance->StopTurn());
             recorder->Stop(discardPending, false);
             // Set even when the back-end's Stop returned before running the base part.
             recorder->stopRequested.exchange(true);

@@ -164,43 +164,50 @@ TEST(RegistryConcurrency, CreationAndCatalogueReadsRaceInitAndDeinit) {
 }
 
 // One recorder whose stop takes as long as its output needs (here: until the test lets it go)
-// holds up nobody else: while it is being freed, other recorders are created, stopped and freed.
-TEST(RegistryConcurrency, AFreeWaitingForItsRecorderHoldsUpNoOtherRecorder) {
-    ASSERT_TRUE(TALVE_Init());
+// holds up nobody else, whether TALVE_Stop or a free stops it: meanwhile other recorders are
+// created, stopped and freed, and render events come and go.
+TEST(RegistryConcurrency, ARecorderWaitingForItsOutputToStopHoldsUpNoOtherRecorder) {
     struct SlowStop : TestRecorder {
         std::atomic<bool> stopping{false}, release{false};
         void Stop(bool discard, bool wait) override {
-            if (wait) {
-                stopping = true;
-                while (!release.load()) std::this_thread::yield();
-            }
+            stopping = true;
+            while (!release.load()) std::this_thread::yield();
             TestRecorder::Stop(discard, wait);
         }
     };
-    auto owned = std::make_unique<SlowStop>();
-    SlowStop* slow = owned.get();
-    slow->Initialise(8, 8, 30.0f, false);
-    slow->Start();
-    int32_t h = RegisterRecorder(std::move(owned), 0, FrameCaptureOptions{});
-    ASSERT_GE(h, 0);
-    std::thread freer([&] { TALVE_FreeRecorder(h); });
-    while (!slow->stopping.load()) std::this_thread::yield();
+    for (bool byFree : {false, true}) {
+        SCOPED_TRACE(byFree ? "TALVE_FreeRecorder" : "TALVE_Stop");
+        ASSERT_TRUE(TALVE_Init());
+        auto owned = std::make_unique<SlowStop>();
+        SlowStop* slow = owned.get();
+        slow->Initialise(8, 8, 30.0f, false);
+        slow->Start();
+        int32_t h = RegisterRecorder(std::move(owned), 0, FrameCaptureOptions{});
+        ASSERT_GE(h, 0);
+        std::thread stopper([&] {
+            if (byFree) TALVE_FreeRecorder(h);
+            else TALVE_Stop(h, 0);
+        });
+        while (!slow->stopping.load()) std::this_thread::yield();
 
-    std::atomic<bool> othersDone{false};
-    std::thread others([&] {
-        int32_t other = CreateTestRecorder(0);
-        TALVE_Stop(other, false);
-        TALVE_FreeRecorder(other);
-        othersDone = true;
-    });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!othersDone.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-    EXPECT_TRUE(othersDone.load()) << "another recorder waited for this one's stop";
-    slow->release = true;
-    freer.join();
-    others.join();
-    EXPECT_EQ(CreateTestRecorder(0), 0) << "the registry empties once every release is over";
-    TALVE_Deinit();
+        std::atomic<bool> othersDone{false};
+        std::thread others([&] {
+            int32_t other = CreateTestRecorder(0);
+            TALVE_Stop(other, 0);
+            TALVE_GetRenderEventFunc()(0x0FA30000 + other);
+            TALVE_FreeRecorder(other);
+            othersDone = true;
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!othersDone.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        EXPECT_TRUE(othersDone.load()) << "another recorder waited for this one's stop";
+        slow->release = true;
+        stopper.join();
+        others.join();
+        if (!byFree) TALVE_FreeRecorder(h);
+        EXPECT_EQ(CreateTestRecorder(0), 0) << "the registry empties once every release is over";
+        TALVE_Deinit();
+    }
 }
 
 }  // namespace
