@@ -1,132 +1,34 @@
-// AVI Mux: one input pin per stream (a new free one appears whenever one connects) and an
-// output that writes through the stream interface of the pin it is connected to, normally the
-// File Writer's. The file is begun when the graph starts and finished when it stops.
+// AVI Mux: one AVI stream per connected input pin, laid out by compat::AviWriter; frames a
+// source skipped keep their places as empty chunks.
 #include <cmath>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "directshow/avi_writer.h"
-#include "directshow/baseclasses/BaseFilter.h"
 #include "directshow/dshow_filters.h"
-#include "directshow/filter_graph.h"
+#include "directshow/stream_mux.h"
 #include "platform/ComPtr.h"
 
 namespace {
 
-class AviMuxFilter;
-
-class AviMuxInput final : public CBaseInputPin {
+class AviMuxFilter final : public compat::StreamMuxFilter {
 public:
-    AviMuxInput(CBaseFilter* filter, AviMuxFilter* mux, CCritSec* lock, HRESULT* phr, const WCHAR* name)
-        : CBaseInputPin(u"AVI Mux input", filter, lock, phr, name), mux_(mux) {}
+    AviMuxFilter()
+        : StreamMuxFilter({u"AVI Mux", u"AVI Mux input", u"AVI Mux output", u"AVI Out", MEDIASUBTYPE_Avi},
+                          CLSID_AviDest) {}
 
-    HRESULT CheckMediaType(const CMediaType* mt) override {
-        if (*mt->Type() == MEDIATYPE_Video && *mt->FormatType() == FORMAT_VideoInfo &&
-            mt->FormatLength() >= sizeof(VIDEOINFOHEADER))
+    HRESULT CheckInputType(const CMediaType& mt) override {
+        if (*mt.Type() == MEDIATYPE_Video && *mt.FormatType() == FORMAT_VideoInfo &&
+            mt.FormatLength() >= sizeof(VIDEOINFOHEADER))
             return S_OK;
-        if (*mt->Type() == MEDIATYPE_Audio && *mt->FormatType() == FORMAT_WaveFormatEx &&
-            mt->FormatLength() >= sizeof(WAVEFORMATEX))
+        if (*mt.Type() == MEDIATYPE_Audio && *mt.FormatType() == FORMAT_WaveFormatEx &&
+            mt.FormatLength() >= sizeof(WAVEFORMATEX))
             return S_OK;
         return S_FALSE;
     }
-    HRESULT CompleteConnect(IPin* pReceivePin) override;
-    HRESULT STDMETHODCALLTYPE Receive(IMediaSample* pSample) override;
-    HRESULT STDMETHODCALLTYPE EndOfStream() override { return S_OK; }
 
-private:
-    AviMuxFilter* mux_;
-};
-
-class AviMuxOutput final : public CBaseOutputPin {
-public:
-    AviMuxOutput(CBaseFilter* mux, CCritSec* lock, HRESULT* phr)
-        : CBaseOutputPin(u"AVI Mux output", mux, lock, phr, u"AVI Out") {}
-
-    HRESULT GetMediaType(int position, CMediaType* mt) override {
-        if (position < 0) return E_INVALIDARG;
-        if (position > 0) return VFW_S_NO_MORE_ITEMS;
-        mt->InitMediaType();
-        mt->SetType(&MEDIATYPE_Stream);
-        mt->SetSubtype(&MEDIASUBTYPE_Avi);
-        mt->SetFormatType(&FORMAT_None);
-        return S_OK;
-    }
-    HRESULT CheckMediaType(const CMediaType* mt) override { return *mt->Type() == MEDIATYPE_Stream ? S_OK : S_FALSE; }
-    HRESULT CheckConnect(IPin* pin) override {
-        HRESULT hr = CBaseOutputPin::CheckConnect(pin);
-        if (FAILED(hr)) return hr;
-        // The file is written at positions of its own choosing: the peer must be a stream.
-        ComPtr<IStream> stream;
-        return SUCCEEDED(pin->QueryInterface(IID_IStream, stream.ReleaseAndGetVoidAddress())) ? S_OK : E_NOINTERFACE;
-    }
-    HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES*) override {
-        ALLOCATOR_PROPERTIES request{1, 16, 1, 0}, actual{};
-        return alloc->SetProperties(&request, &actual);
-    }
-    IStream* Stream() {
-        IStream* stream = nullptr;
-        if (GetConnected()) GetConnected()->QueryInterface(IID_IStream, reinterpret_cast<void**>(&stream));
-        return stream;
-    }
-};
-
-class AviMuxFilter final : public CBaseFilter {
-public:
-    AviMuxFilter() : CBaseFilter(u"AVI Mux", nullptr, &lock_, CLSID_AviDest) {
-        HRESULT hr = S_OK;
-        output_ = new AviMuxOutput(this, &lock_, &hr);
-        AddInput();
-    }
-    ~AviMuxFilter() override {
-        delete output_;
-        for (auto* input : inputs_) delete input;
-    }
-
-    int GetPinCount() override {
-        CAutoLock lock(&lock_);
-        return static_cast<int>(inputs_.size()) + 1;
-    }
-    CBasePin* GetPin(int n) override {
-        CAutoLock lock(&lock_);
-        if (n == 0) return output_;
-        if (n < 0 || static_cast<size_t>(n) > inputs_.size()) return nullptr;
-        return inputs_[static_cast<size_t>(n) - 1];
-    }
-
-    void AddInput() {
-        CAutoLock lock(&lock_);
-        HRESULT hr = S_OK;
-        WCHAR name[16];
-        const size_t n = inputs_.size() + 1;
-        const char16_t text[] = {
-            u'I', u'n', u'p', u'u', u't', u' ', char16_t(u'0' + n / 10 % 10), char16_t(u'0' + n % 10), 0};
-        std::memcpy(name, text, sizeof text);
-        inputs_.push_back(new AviMuxInput(this, this, &lock_, &hr, name));
-    }
-    void InputConnected(AviMuxInput* input) {
-        CAutoLock lock(&lock_);
-        if (!inputs_.empty() && inputs_.back() == input) AddInput();
-    }
-
-    HRESULT STDMETHODCALLTYPE Pause() override {
-        CAutoLock lock(&lock_);
-        if (state_ == State_Stopped) {
-            HRESULT hr = BeginFile();
-            if (FAILED(hr)) return hr;
-        }
-        return CBaseFilter::Pause();
-    }
-
-    HRESULT STDMETHODCALLTYPE Stop() override {
-        CAutoLock lock(&lock_);
-        HRESULT finish = S_OK;
-        if (state_ != State_Stopped) finish = FinishFile();
-        HRESULT hr = CBaseFilter::Stop();
-        return FAILED(finish) ? finish : hr;
-    }
-
-    HRESULT Write(AviMuxInput* input, IMediaSample* sample) {
+    HRESULT Write(compat::StreamMuxInput* input, IMediaSample* sample) override {
         std::lock_guard write(writeMutex_);
         if (!writer_) return VFW_E_WRONG_STATE;
         size_t index = 0;
@@ -166,7 +68,7 @@ public:
     }
 
 private:
-    HRESULT BeginFile() {
+    HRESULT BeginFile() override {
         ComPtr<IStream> stream = ComPtr<IStream>::Attach(output_->Stream());
         if (!stream) return VFW_E_NOT_CONNECTED;
         std::vector<compat::AviStreamFormat> formats;
@@ -225,7 +127,7 @@ private:
         return S_OK;
     }
 
-    HRESULT FinishFile() {
+    HRESULT FinishFile() override {
         std::lock_guard write(writeMutex_);
         if (!writer_) return S_OK;
         const bool finished = writer_->Finish();
@@ -234,13 +136,10 @@ private:
         return finished ? S_OK : STG_E_MEDIUMFULL;
     }
 
-    CCritSec lock_;
-    AviMuxOutput* output_ = nullptr;
-    std::vector<AviMuxInput*> inputs_;
     std::mutex writeMutex_;
     std::unique_ptr<compat::AviWriter> writer_;
     ComPtr<IStream> stream_;
-    std::vector<AviMuxInput*> streamPins_;
+    std::vector<compat::StreamMuxInput*> streamPins_;
     std::vector<bool> streamFormats_;  // true: video
     std::vector<bool> started_;
     std::vector<double> unitsPerSecond_;  // frames or samples
@@ -249,22 +148,6 @@ private:
     // A gap longer than this (an hour at 30 frames per second) is a time stamp gone wrong, not frames.
     static constexpr int64_t kMaxGapFrames = 108000;
 };
-
-HRESULT AviMuxInput::CompleteConnect(IPin* pReceivePin) {
-    HRESULT hr = CBaseInputPin::CompleteConnect(pReceivePin);
-    if (SUCCEEDED(hr)) mux_->InputConnected(this);
-    return hr;
-}
-
-HRESULT STDMETHODCALLTYPE AviMuxInput::Receive(IMediaSample* pSample) {
-    HRESULT hr = CBaseInputPin::Receive(pSample);
-    if (hr != S_OK) return hr;
-    if (CurrentMediaType().majortype == MEDIATYPE_Video) {
-        hr = compat::WaitForVideoIntake(mux_->Graph());
-        if (hr != S_OK) return hr;
-    }
-    return mux_->Write(this, pSample);
-}
 
 }  // namespace
 

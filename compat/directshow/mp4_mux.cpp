@@ -1,9 +1,8 @@
-// The MP4 multiplexer: one input pin per stream (a new free one appears whenever one connects)
-// and an output that writes, through FFmpeg's MP4 muxer, into the stream interface of the pin it
-// is connected to, normally the File Writer's. It takes the compressed streams an MP4 file holds
-// (Motion JPEG video; AAC, MPEG layer 2 or layer 3 audio) and refuses uncompressed ones. The
-// file is begun when the graph starts and finished (index written) when it stops. Samples keep
-// their time stamps: a stream that starts later starts later in the file.
+// The MP4 multiplexer: one stream per connected input pin, written through FFmpeg's MP4 muxer
+// into the output's stream. It takes the compressed streams an MP4 file holds (Motion JPEG
+// video; AAC, MPEG layer 2 or layer 3 audio) and refuses uncompressed ones. The file's index is
+// written when the graph stops. Samples keep their time stamps: a stream that starts later
+// starts later in the file.
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -15,14 +14,11 @@ extern "C" {
 #include <mutex>
 #include <vector>
 
-#include "directshow/baseclasses/BaseFilter.h"
 #include "directshow/dshow_filters.h"
-#include "directshow/filter_graph.h"
+#include "directshow/stream_mux.h"
 #include "platform/ComPtr.h"
 
 namespace {
-
-class Mp4MuxFilter;
 
 struct VideoCodecTag {
     DWORD compression;
@@ -64,110 +60,18 @@ AVCodecID CodecOf(const CMediaType& mt) {
     return AV_CODEC_ID_NONE;
 }
 
-class Mp4MuxInput final : public CBaseInputPin {
+class Mp4MuxFilter final : public compat::StreamMuxFilter {
 public:
-    Mp4MuxInput(CBaseFilter* filter, Mp4MuxFilter* mux, CCritSec* lock, HRESULT* phr, const WCHAR* name)
-        : CBaseInputPin(u"MP4 Mux input", filter, lock, phr, name), mux_(mux) {}
+    Mp4MuxFilter()
+        : StreamMuxFilter({u"MP4 Mux", u"MP4 Mux input", u"MP4 Mux output", u"Output", MEDIASUBTYPE_NULL},
+                          compat::kMp4MuxClass) {}
+    ~Mp4MuxFilter() override { CloseFile(); }
 
-    HRESULT CheckMediaType(const CMediaType* mt) override {
-        return CodecOf(*mt) != AV_CODEC_ID_NONE ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
-    }
-    HRESULT CompleteConnect(IPin* pReceivePin) override;
-    HRESULT STDMETHODCALLTYPE Receive(IMediaSample* pSample) override;
-    HRESULT STDMETHODCALLTYPE EndOfStream() override { return S_OK; }
-
-private:
-    Mp4MuxFilter* mux_;
-};
-
-class Mp4MuxOutput final : public CBaseOutputPin {
-public:
-    Mp4MuxOutput(CBaseFilter* mux, CCritSec* lock, HRESULT* phr)
-        : CBaseOutputPin(u"MP4 Mux output", mux, lock, phr, u"Output") {}
-
-    HRESULT GetMediaType(int position, CMediaType* mt) override {
-        if (position < 0) return E_INVALIDARG;
-        if (position > 0) return VFW_S_NO_MORE_ITEMS;
-        mt->InitMediaType();
-        mt->SetType(&MEDIATYPE_Stream);
-        mt->SetSubtype(&MEDIASUBTYPE_NULL);
-        mt->SetFormatType(&FORMAT_None);
-        return S_OK;
-    }
-    HRESULT CheckMediaType(const CMediaType* mt) override { return *mt->Type() == MEDIATYPE_Stream ? S_OK : S_FALSE; }
-    HRESULT CheckConnect(IPin* pin) override {
-        HRESULT hr = CBaseOutputPin::CheckConnect(pin);
-        if (FAILED(hr)) return hr;
-        // The index is written back over the file's beginning: the peer must be a stream.
-        ComPtr<IStream> stream;
-        return SUCCEEDED(pin->QueryInterface(IID_IStream, stream.ReleaseAndGetVoidAddress())) ? S_OK : E_NOINTERFACE;
-    }
-    HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES*) override {
-        ALLOCATOR_PROPERTIES request{1, 16, 1, 0}, actual{};
-        return alloc->SetProperties(&request, &actual);
-    }
-    IStream* Stream() {
-        IStream* stream = nullptr;
-        if (GetConnected()) GetConnected()->QueryInterface(IID_IStream, reinterpret_cast<void**>(&stream));
-        return stream;
-    }
-};
-
-class Mp4MuxFilter final : public CBaseFilter {
-public:
-    Mp4MuxFilter() : CBaseFilter(u"MP4 Mux", nullptr, &lock_, compat::kMp4MuxClass) {
-        HRESULT hr = S_OK;
-        output_ = new Mp4MuxOutput(this, &lock_, &hr);
-        AddInput();
-    }
-    ~Mp4MuxFilter() override {
-        CloseFile();
-        delete output_;
-        for (auto* input : inputs_) delete input;
+    HRESULT CheckInputType(const CMediaType& mt) override {
+        return CodecOf(mt) != AV_CODEC_ID_NONE ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
     }
 
-    int GetPinCount() override {
-        CAutoLock lock(&lock_);
-        return static_cast<int>(inputs_.size()) + 1;
-    }
-    CBasePin* GetPin(int n) override {
-        CAutoLock lock(&lock_);
-        if (n == 0) return output_;
-        if (n < 0 || static_cast<size_t>(n) > inputs_.size()) return nullptr;
-        return inputs_[static_cast<size_t>(n) - 1];
-    }
-
-    void AddInput() {
-        CAutoLock lock(&lock_);
-        HRESULT hr = S_OK;
-        const size_t n = inputs_.size() + 1;
-        const char16_t name[] = {
-            u'I', u'n', u'p', u'u', u't', u' ', char16_t(u'0' + n / 10 % 10), char16_t(u'0' + n % 10), 0};
-        inputs_.push_back(new Mp4MuxInput(this, this, &lock_, &hr, name));
-    }
-    void InputConnected(Mp4MuxInput* input) {
-        CAutoLock lock(&lock_);
-        if (!inputs_.empty() && inputs_.back() == input) AddInput();
-    }
-
-    HRESULT STDMETHODCALLTYPE Pause() override {
-        CAutoLock lock(&lock_);
-        if (state_ == State_Stopped) {
-            HRESULT hr = BeginFile();
-            if (FAILED(hr)) return hr;
-        }
-        return CBaseFilter::Pause();
-    }
-
-    HRESULT STDMETHODCALLTYPE Stop() override {
-        CAutoLock lock(&lock_);
-        HRESULT finish = S_OK;
-        if (state_ != State_Stopped) finish = FinishFile();
-        HRESULT hr = CBaseFilter::Stop();
-        return FAILED(finish) ? finish : hr;
-    }
-
-    HRESULT Write(Mp4MuxInput* input, IMediaSample* sample) {
+    HRESULT Write(compat::StreamMuxInput* input, IMediaSample* sample) override {
         std::lock_guard write(writeMutex_);
         if (context_ == nullptr || failed_) return VFW_E_WRONG_STATE;
         size_t index = 0;
@@ -214,7 +118,7 @@ public:
 
 private:
     struct Track {
-        Mp4MuxInput* pin = nullptr;
+        compat::StreamMuxInput* pin = nullptr;
         bool video = false;
         bool written = false;
         int64_t last = 0;  // the last packet's time, in the stream's time base
@@ -248,7 +152,7 @@ private:
         return static_cast<int64_t>(position.QuadPart);
     }
 
-    HRESULT BeginFile() {
+    HRESULT BeginFile() override {
         ComPtr<IStream> stream = ComPtr<IStream>::Attach(output_->Stream());
         if (!stream) return VFW_E_NOT_CONNECTED;
         std::lock_guard write(writeMutex_);
@@ -315,7 +219,7 @@ private:
         return S_OK;
     }
 
-    HRESULT FinishFile() {
+    HRESULT FinishFile() override {
         std::lock_guard write(writeMutex_);
         if (context_ == nullptr) return S_OK;
         const bool finished = !failed_ && av_write_trailer(context_) >= 0;
@@ -339,9 +243,6 @@ private:
         stream_.Reset();
     }
 
-    CCritSec lock_;
-    Mp4MuxOutput* output_ = nullptr;
-    std::vector<Mp4MuxInput*> inputs_;
     std::mutex writeMutex_;
     AVFormatContext* context_ = nullptr;
     AVIOContext* io_ = nullptr;
@@ -349,22 +250,6 @@ private:
     std::vector<Track> tracks_;
     bool failed_ = false;
 };
-
-HRESULT Mp4MuxInput::CompleteConnect(IPin* pReceivePin) {
-    HRESULT hr = CBaseInputPin::CompleteConnect(pReceivePin);
-    if (SUCCEEDED(hr)) mux_->InputConnected(this);
-    return hr;
-}
-
-HRESULT STDMETHODCALLTYPE Mp4MuxInput::Receive(IMediaSample* pSample) {
-    HRESULT hr = CBaseInputPin::Receive(pSample);
-    if (hr != S_OK) return hr;
-    if (CurrentMediaType().majortype == MEDIATYPE_Video) {
-        hr = compat::WaitForVideoIntake(mux_->Graph());
-        if (hr != S_OK) return hr;
-    }
-    return mux_->Write(this, pSample);
-}
 
 }  // namespace
 

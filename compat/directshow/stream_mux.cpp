@@ -1,0 +1,127 @@
+#include "directshow/stream_mux.h"
+
+#include <cstring>
+
+#include "directshow/filter_graph.h"
+#include "platform/ComPtr.h"
+
+namespace compat {
+
+StreamMuxInput::StreamMuxInput(StreamMuxFilter* mux, const WCHAR* objectName, CCritSec* lock, HRESULT* phr,
+                               const WCHAR* name)
+    : CBaseInputPin(objectName, mux, lock, phr, name), mux_(mux) {}
+
+HRESULT StreamMuxInput::CheckMediaType(const CMediaType* mt) { return mux_->CheckInputType(*mt); }
+
+HRESULT StreamMuxInput::CompleteConnect(IPin* pReceivePin) {
+    HRESULT hr = CBaseInputPin::CompleteConnect(pReceivePin);
+    if (SUCCEEDED(hr)) mux_->InputConnected(this);
+    return hr;
+}
+
+HRESULT STDMETHODCALLTYPE StreamMuxInput::Receive(IMediaSample* pSample) {
+    HRESULT hr = CBaseInputPin::Receive(pSample);
+    if (hr != S_OK) return hr;
+    if (CurrentMediaType().majortype == MEDIATYPE_Video) {
+        hr = WaitForVideoIntake(mux_->Graph());
+        if (hr != S_OK) return hr;
+    }
+    return mux_->Write(this, pSample);
+}
+
+StreamMuxOutput::StreamMuxOutput(CBaseFilter* mux, const WCHAR* objectName, CCritSec* lock, HRESULT* phr,
+                                 const WCHAR* name, const GUID& subtype)
+    : CBaseOutputPin(objectName, mux, lock, phr, name), subtype_(subtype) {}
+
+HRESULT StreamMuxOutput::GetMediaType(int position, CMediaType* mt) {
+    if (position < 0) return E_INVALIDARG;
+    if (position > 0) return VFW_S_NO_MORE_ITEMS;
+    mt->InitMediaType();
+    mt->SetType(&MEDIATYPE_Stream);
+    mt->SetSubtype(&subtype_);
+    mt->SetFormatType(&FORMAT_None);
+    return S_OK;
+}
+
+HRESULT StreamMuxOutput::CheckMediaType(const CMediaType* mt) {
+    return *mt->Type() == MEDIATYPE_Stream ? S_OK : S_FALSE;
+}
+
+HRESULT StreamMuxOutput::CheckConnect(IPin* pin) {
+    HRESULT hr = CBaseOutputPin::CheckConnect(pin);
+    if (FAILED(hr)) return hr;
+    // The file is written at positions of the multiplexer's choosing (an index goes back over the
+    // file's beginning): the peer must be a stream.
+    ComPtr<IStream> stream;
+    return SUCCEEDED(pin->QueryInterface(IID_IStream, stream.ReleaseAndGetVoidAddress())) ? S_OK : E_NOINTERFACE;
+}
+
+HRESULT StreamMuxOutput::DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES*) {
+    ALLOCATOR_PROPERTIES request{1, 16, 1, 0}, actual{};
+    return alloc->SetProperties(&request, &actual);
+}
+
+IStream* StreamMuxOutput::Stream() {
+    IStream* stream = nullptr;
+    if (GetConnected()) GetConnected()->QueryInterface(IID_IStream, reinterpret_cast<void**>(&stream));
+    return stream;
+}
+
+StreamMuxFilter::StreamMuxFilter(const StreamMuxNames& names, const CLSID& clsid)
+    : CBaseFilter(names.filter, nullptr, &lock_, clsid), inputName_(names.input) {
+    HRESULT hr = S_OK;
+    output_ = new StreamMuxOutput(this, names.output, &lock_, &hr, names.outputPin, names.outputSubtype);
+    AddInput();
+}
+
+StreamMuxFilter::~StreamMuxFilter() {
+    delete output_;
+    for (auto* input : inputs_) delete input;
+}
+
+int StreamMuxFilter::GetPinCount() {
+    CAutoLock lock(&lock_);
+    return static_cast<int>(inputs_.size()) + 1;
+}
+
+CBasePin* StreamMuxFilter::GetPin(int n) {
+    CAutoLock lock(&lock_);
+    if (n == 0) return output_;
+    if (n < 0 || static_cast<size_t>(n) > inputs_.size()) return nullptr;
+    return inputs_[static_cast<size_t>(n) - 1];
+}
+
+void StreamMuxFilter::AddInput() {
+    CAutoLock lock(&lock_);
+    HRESULT hr = S_OK;
+    WCHAR name[16];
+    const size_t n = inputs_.size() + 1;
+    const char16_t text[] = {u'I', u'n', u'p', u'u', u't', u' ', char16_t(u'0' + n / 10 % 10), char16_t(u'0' + n % 10),
+                             0};
+    std::memcpy(name, text, sizeof text);
+    inputs_.push_back(new StreamMuxInput(this, inputName_, &lock_, &hr, name));
+}
+
+void StreamMuxFilter::InputConnected(StreamMuxInput* input) {
+    CAutoLock lock(&lock_);
+    if (!inputs_.empty() && inputs_.back() == input) AddInput();
+}
+
+HRESULT STDMETHODCALLTYPE StreamMuxFilter::Pause() {
+    CAutoLock lock(&lock_);
+    if (state_ == State_Stopped) {
+        HRESULT hr = BeginFile();
+        if (FAILED(hr)) return hr;
+    }
+    return CBaseFilter::Pause();
+}
+
+HRESULT STDMETHODCALLTYPE StreamMuxFilter::Stop() {
+    CAutoLock lock(&lock_);
+    HRESULT finish = S_OK;
+    if (state_ != State_Stopped) finish = FinishFile();
+    HRESULT hr = CBaseFilter::Stop();
+    return FAILED(finish) ? finish : hr;
+}
+
+}  // namespace compat
