@@ -53,7 +53,10 @@ std::string StateName(uint32_t state) {
     if (state == D3D12_RESOURCE_STATE_GENERIC_READ) return "GENERIC_READ";
     std::string name;
     for (const auto& [bit, text] : kNames)
-        if (state & bit) name += (name.empty() ? "" : "|") + std::string(text);
+        if (state & bit) {
+            if (!name.empty()) name += '|';
+            name += text;
+        }
     return name.empty() ? "UNKNOWN" : name;
 }
 

@@ -48,16 +48,24 @@ bool Covers(const RootSignature& root, gpu::ProgramKind stage, D3D12_DESCRIPTOR_
     return false;
 }
 
+// A register's name, as a program's disassembly writes it. (Appended rather than built with
+// operator+, whose inlined copy GCC 12 misreports as overlapping at -O3.)
+std::string RegisterName(char kind, uint32_t index) {
+    std::string name(1, kind);
+    name += std::to_string(index);
+    return name;
+}
+
 // The register the program uses that the root signature does not give it, as text; empty when
 // every one is given.
 std::string Uncovered(const RootSignature& root, const gpu::Program& program, gpu::ProgramKind stage) {
     for (uint32_t reg = 0; reg < gpu::ShaderBindings::kConstantSlots; ++reg)
         if (program.constantBufferRegisters[reg] && !Covers(root, stage, D3D12_DESCRIPTOR_RANGE_TYPE_CBV, reg))
-            return "b" + std::to_string(reg);
+            return RegisterName('b', reg);
     for (const gpu::ResourceDeclaration& r : program.resources)
-        if (!Covers(root, stage, D3D12_DESCRIPTOR_RANGE_TYPE_SRV, r.slot)) return "t" + std::to_string(r.slot);
+        if (!Covers(root, stage, D3D12_DESCRIPTOR_RANGE_TYPE_SRV, r.slot)) return RegisterName('t', r.slot);
     for (uint32_t s : program.samplerSlots)
-        if (!Covers(root, stage, D3D12_DESCRIPTOR_RANGE_TYPE_SAMPLER, s)) return "s" + std::to_string(s);
+        if (!Covers(root, stage, D3D12_DESCRIPTOR_RANGE_TYPE_SAMPLER, s)) return RegisterName('s', s);
     return {};
 }
 
