@@ -289,15 +289,7 @@ void DeviceContext::DrawInstanced(UINT vertexCount, UINT instanceCount, UINT sta
     if (blend_) {
         const D3D11_BLEND_DESC& d = static_cast<BlendState*>(blend_.Get())->desc_;
         for (int i = 0; i < 8; ++i) {
-            const D3D11_RENDER_TARGET_BLEND_DESC& t = d.RenderTarget[d.IndependentBlendEnable ? i : 0];
-            p.blend[i] = {t.BlendEnable != FALSE,
-                          static_cast<uint32_t>(t.SrcBlend),
-                          static_cast<uint32_t>(t.DestBlend),
-                          static_cast<uint32_t>(t.BlendOp),
-                          static_cast<uint32_t>(t.SrcBlendAlpha),
-                          static_cast<uint32_t>(t.DestBlendAlpha),
-                          static_cast<uint32_t>(t.BlendOpAlpha),
-                          static_cast<uint8_t>(t.RenderTargetWriteMask & 0xF)};
+            p.blend[i] = gpu::BlendTarget::From(d.RenderTarget[d.IndependentBlendEnable ? i : 0]);
         }
     }
     std::copy(std::begin(blendFactor_), std::end(blendFactor_), p.blendFactor);

@@ -898,15 +898,7 @@ struct Execution {
         }
         const D3D12_BLEND_DESC& bd = pipeline->blend;
         for (int i = 0; i < 8; ++i) {
-            const D3D12_RENDER_TARGET_BLEND_DESC& t = bd.RenderTarget[bd.IndependentBlendEnable ? i : 0];
-            p.blend[i] = {t.BlendEnable != FALSE,
-                          static_cast<uint32_t>(t.SrcBlend),
-                          static_cast<uint32_t>(t.DestBlend),
-                          static_cast<uint32_t>(t.BlendOp),
-                          static_cast<uint32_t>(t.SrcBlendAlpha),
-                          static_cast<uint32_t>(t.DestBlendAlpha),
-                          static_cast<uint32_t>(t.BlendOpAlpha),
-                          static_cast<uint8_t>(t.RenderTargetWriteMask & 0xF)};
+            p.blend[i] = gpu::BlendTarget::From(bd.RenderTarget[bd.IndependentBlendEnable ? i : 0]);
         }
         for (const PipelineState::Element& e : pipeline->elements) {
             const D3D12_VERTEX_BUFFER_VIEW& view = vertexBuffers[e.slot];

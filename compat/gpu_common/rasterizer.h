@@ -24,6 +24,19 @@ struct BlendTarget {
     bool enable = false;
     uint32_t src = 2, dst = 1, op = 1, srcAlpha = 2, dstAlpha = 1, opAlpha = 1;  // ONE, ZERO, ADD
     uint8_t writeMask = 0xF;
+
+    // From either API's render-target blend description: their members share names and values.
+    template <typename TargetBlendDesc>
+    static BlendTarget From(const TargetBlendDesc& t) {
+        return {t.BlendEnable != 0,
+                static_cast<uint32_t>(t.SrcBlend),
+                static_cast<uint32_t>(t.DestBlend),
+                static_cast<uint32_t>(t.BlendOp),
+                static_cast<uint32_t>(t.SrcBlendAlpha),
+                static_cast<uint32_t>(t.DestBlendAlpha),
+                static_cast<uint32_t>(t.BlendOpAlpha),
+                static_cast<uint8_t>(t.RenderTargetWriteMask & 0xF)};
+    }
 };
 
 // One vertex-program input fed from a vertex buffer.
