@@ -14,25 +14,14 @@
 #include "gpu/shaders/ConversionShaders.h"
 #include "gpu_common/shader_vm.h"
 #include "platform/ComPtr.h"
+#include "support/PixelPattern.h"
 #include "platform/d3d11.h"
 #include "testing.h"
 
 namespace {
 
-struct Rgba {
-    uint8_t r, g, b, a;
-};
-
-// A deterministic pattern with every channel varying independently.
-std::vector<Rgba> Pattern(uint32_t w, uint32_t h) {
-    std::vector<Rgba> p(size_t{w} * h);
-    for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x)
-            p[size_t{y} * w + x] = {static_cast<uint8_t>(x * 37 + y * 11), static_cast<uint8_t>(x * 5 + y * 71),
-                                    static_cast<uint8_t>(255 - x * 13 - y * 3),
-                                    static_cast<uint8_t>(x * 97 + y * 29 + 7)};
-    return p;
-}
+using talve_test::Pattern;
+using talve_test::Rgba;
 
 double SrgbToLinear(double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
 double LinearToSrgb(double c) { return c <= 0.0031308 ? c * 12.92 : 1.055 * std::pow(c, 1 / 2.4) - 0.055; }

@@ -14,23 +14,13 @@
 #include "d3d12/d3d12_api.h"
 #include "gpu/shaders/ConversionShaders.h"
 #include "platform/ComPtr.h"
+#include "support/PixelPattern.h"
 #include "testing.h"
 
 namespace {
 
-struct Rgba {
-    uint8_t r, g, b, a;
-};
-
-std::vector<Rgba> Pattern(uint32_t w, uint32_t h) {
-    std::vector<Rgba> p(size_t{w} * h);
-    for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x)
-            p[size_t{y} * w + x] = {static_cast<uint8_t>(x * 37 + y * 11), static_cast<uint8_t>(x * 5 + y * 71),
-                                    static_cast<uint8_t>(255 - x * 13 - y * 3),
-                                    static_cast<uint8_t>(x * 97 + y * 29 + 7)};
-    return p;
-}
+using talve_test::Pattern;
+using talve_test::Rgba;
 
 D3D12_RESOURCE_BARRIER Transition(ID3D12Resource* r, D3D12_RESOURCE_STATES before, D3D12_RESOURCE_STATES after) {
     D3D12_RESOURCE_BARRIER b{};
@@ -53,14 +43,7 @@ protected:
         ASSERT_EQ(
             D3D12CreateDevice(nullptr, D3D_FEATURE_LEVEL_11_0, IID_ID3D12Device, device_.ReleaseAndGetVoidAddress()),
             S_OK);
-        D3D12_COMMAND_QUEUE_DESC qd{};
-        ASSERT_EQ(device_->CreateCommandQueue(&qd, IID_ID3D12CommandQueue, queue_.ReleaseAndGetVoidAddress()), S_OK);
-        ASSERT_EQ(device_->CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE_DIRECT, IID_ID3D12CommandAllocator,
-                                                  allocator_.ReleaseAndGetVoidAddress()),
-                  S_OK);
-        ASSERT_EQ(device_->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, allocator_.Get(), nullptr,
-                                             IID_ID3D12GraphicsCommandList, list_.ReleaseAndGetVoidAddress()),
-                  S_OK);
+        ASSERT_NO_FATAL_FAILURE(DirectQueue(queue_, allocator_, list_));
         ASSERT_EQ(device_->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_ID3D12Fence, fence_.ReleaseAndGetVoidAddress()),
                   S_OK);
         event_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
@@ -71,6 +54,19 @@ protected:
         CloseHandle(event_);
         compat::testing::ResetAll();
         EXPECT_EQ(compat::testing::Direct3D12LiveObjectCount(), liveBefore_) << "objects outlived their last reference";
+    }
+
+    // A direct queue with an allocator and a list open on it.
+    void DirectQueue(ComPtr<ID3D12CommandQueue>& queue, ComPtr<ID3D12CommandAllocator>& allocator,
+                     ComPtr<ID3D12GraphicsCommandList>& list) {
+        D3D12_COMMAND_QUEUE_DESC qd{};
+        ASSERT_EQ(device_->CreateCommandQueue(&qd, IID_ID3D12CommandQueue, queue.ReleaseAndGetVoidAddress()), S_OK);
+        ASSERT_EQ(device_->CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE_DIRECT, IID_ID3D12CommandAllocator,
+                                                  allocator.ReleaseAndGetVoidAddress()),
+                  S_OK);
+        ASSERT_EQ(device_->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, allocator.Get(), nullptr,
+                                             IID_ID3D12GraphicsCommandList, list.ReleaseAndGetVoidAddress()),
+                  S_OK);
     }
 
     ComPtr<ID3D12Resource> Buffer(D3D12_HEAP_TYPE heap, uint64_t bytes, D3D12_RESOURCE_STATES state) {
@@ -474,18 +470,11 @@ TEST_F(SoftwareDevice12, RootSignatureVersionFollowsWhatTheDeviceReports) {
 TEST_F(SoftwareDevice12, AWrongBarrierRemovesTheDeviceAndEndsEveryWait) {
     auto texture = Texture(4, 4, DXGI_FORMAT_R8G8B8A8_UNORM, D3D12_RESOURCE_FLAG_NONE, D3D12_RESOURCE_STATE_COPY_DEST);
     // Another queue's work waits behind a fence nobody signals.
-    D3D12_COMMAND_QUEUE_DESC qd{};
     ComPtr<ID3D12CommandQueue> other;
     ComPtr<ID3D12CommandAllocator> otherAllocator;
     ComPtr<ID3D12GraphicsCommandList> otherList;
     ComPtr<ID3D12Fence> gate;
-    ASSERT_EQ(device_->CreateCommandQueue(&qd, IID_ID3D12CommandQueue, other.ReleaseAndGetVoidAddress()), S_OK);
-    ASSERT_EQ(device_->CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE_DIRECT, IID_ID3D12CommandAllocator,
-                                              otherAllocator.ReleaseAndGetVoidAddress()),
-              S_OK);
-    ASSERT_EQ(device_->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, otherAllocator.Get(), nullptr,
-                                         IID_ID3D12GraphicsCommandList, otherList.ReleaseAndGetVoidAddress()),
-              S_OK);
+    ASSERT_NO_FATAL_FAILURE(DirectQueue(other, otherAllocator, otherList));
     ASSERT_EQ(otherList->Close(), S_OK);
     ASSERT_EQ(device_->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_ID3D12Fence, gate.ReleaseAndGetVoidAddress()), S_OK);
     ASSERT_EQ(other->Wait(gate.Get(), 1), S_OK);
