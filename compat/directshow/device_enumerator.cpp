@@ -5,6 +5,7 @@
 #include "directshow/com_object.h"
 #include "directshow/devices.h"
 #include "directshow/dshow_filters.h"
+#include "directshow/moniker_list.h"
 #include "platform/ComPtr.h"
 #include "vfw/vfw_api.h"
 
@@ -71,40 +72,6 @@ private:
     DeviceEntry entry_;
 };
 
-class MonikerList final : public ComObject<MonikerList, IEnumMoniker> {
-public:
-    explicit MonikerList(std::vector<ComPtr<IMoniker>> monikers, size_t position = 0)
-        : monikers_(std::move(monikers)), position_(position) {}
-    HRESULT STDMETHODCALLTYPE Next(ULONG count, IMoniker** out, ULONG* fetched) override {
-        if (out == nullptr) return E_POINTER;
-        ULONG n = 0;
-        while (n < count && position_ < monikers_.size()) out[n++] = ComPtr<IMoniker>(monikers_[position_++]).Detach();
-        if (fetched) *fetched = n;
-        return n == count ? S_OK : S_FALSE;
-    }
-    HRESULT STDMETHODCALLTYPE Skip(ULONG count) override {
-        if (position_ + count > monikers_.size()) {
-            position_ = monikers_.size();
-            return S_FALSE;
-        }
-        position_ += count;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE Reset() override {
-        position_ = 0;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE Clone(IEnumMoniker** copy) override {
-        if (copy == nullptr) return E_POINTER;
-        *copy = compat::MakeCom<MonikerList>(monikers_, position_);
-        return *copy ? S_OK : E_OUTOFMEMORY;
-    }
-
-private:
-    std::vector<ComPtr<IMoniker>> monikers_;
-    size_t position_;
-};
-
 class SystemDeviceEnumerator final : public ComObject<SystemDeviceEnumerator, ICreateDevEnum> {
 public:
     HRESULT STDMETHODCALLTYPE CreateClassEnumerator(REFCLSID category, IEnumMoniker** ppEnumMoniker, DWORD) override {
@@ -122,7 +89,7 @@ public:
             if (moniker == nullptr) return E_OUTOFMEMORY;
             monikers.push_back(ComPtr<IMoniker>::Attach(moniker));
         }
-        *ppEnumMoniker = compat::MakeCom<MonikerList>(std::move(monikers));
+        *ppEnumMoniker = compat::MakeCom<compat::MonikerList>(std::move(monikers));
         return *ppEnumMoniker ? S_OK : E_OUTOFMEMORY;
     }
 };

@@ -11,6 +11,7 @@
 
 #include "directshow/com_object.h"
 #include "directshow/dshow_api.h"
+#include "directshow/moniker_list.h"
 
 namespace {
 
@@ -56,45 +57,6 @@ private:
 };
 
 // The names in the table at the moment it was asked, in the order they were registered.
-class RunningNames final : public ComObject<RunningNames, IEnumMoniker> {
-public:
-    explicit RunningNames(std::vector<std::u16string> names, size_t position = 0)
-        : names_(std::move(names)), position_(position) {}
-    HRESULT STDMETHODCALLTYPE Next(ULONG count, IMoniker** out, ULONG* fetched) override {
-        if (out == nullptr) return E_POINTER;
-        ULONG n = 0;
-        while (n < count && position_ < names_.size()) {
-            IMoniker* moniker = compat::MakeCom<ItemMoniker>(names_[position_]);
-            if (moniker == nullptr) break;
-            out[n++] = moniker;
-            ++position_;
-        }
-        if (fetched) *fetched = n;
-        return n == count ? S_OK : S_FALSE;
-    }
-    HRESULT STDMETHODCALLTYPE Skip(ULONG count) override {
-        if (position_ + count > names_.size()) {
-            position_ = names_.size();
-            return S_FALSE;
-        }
-        position_ += count;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE Reset() override {
-        position_ = 0;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE Clone(IEnumMoniker** copy) override {
-        if (copy == nullptr) return E_POINTER;
-        *copy = compat::MakeCom<RunningNames>(names_, position_);
-        return *copy ? S_OK : E_OUTOFMEMORY;
-    }
-
-private:
-    std::vector<std::u16string> names_;
-    size_t position_;
-};
-
 class RunningObjectTable final : public ComObject<RunningObjectTable, IRunningObjectTable> {
 public:
     HRESULT STDMETHODCALLTYPE Register(DWORD, IUnknown* object, IMoniker* name, DWORD* cookie) override {
@@ -151,12 +113,19 @@ public:
     HRESULT STDMETHODCALLTYPE GetTimeOfLastChange(IMoniker*, FILETIME*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE EnumRunning(IEnumMoniker** names) override {
         if (names == nullptr) return E_INVALIDARG;
+        *names = nullptr;
         std::vector<std::u16string> snapshot;
         {
             std::lock_guard lock(mutex_);
             for (const auto& [cookie, entry] : entries_) snapshot.push_back(entry.name);
         }
-        *names = compat::MakeCom<RunningNames>(std::move(snapshot));
+        std::vector<ComPtr<IMoniker>> monikers;
+        for (const std::u16string& name : snapshot) {
+            auto moniker = ComPtr<IMoniker>::Attach(compat::MakeCom<ItemMoniker>(name));
+            if (!moniker) return E_OUTOFMEMORY;
+            monikers.push_back(std::move(moniker));
+        }
+        *names = compat::MakeCom<compat::MonikerList>(std::move(monikers));
         return *names ? S_OK : E_OUTOFMEMORY;
     }
 
