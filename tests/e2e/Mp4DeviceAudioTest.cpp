@@ -242,6 +242,41 @@ TEST_F(Mp4DeviceAudio, LoopbackOfAnOutputThatGoesAwayEndsItsAudio) {
     EXPECT_NEAR(m.frequency, 440.0, 1.0);
 }
 
+// An output that runs at 44100 Hz: the endpoint is captured at its own rate, and the file's audio
+// is 48000 Hz all the same, with the tone at its pitch and as long as the video.
+TEST_F(Mp4DeviceAudio, LoopbackOfAnOutputAtAnotherRateKeepsPitchAndLength) {
+    const int module = talve_test::LoadSoundModule(
+        "module-null-sink sink_name=cdspeakers rate=44100 channels=2 sink_properties=device.description=CD");
+    ASSERT_GE(module, 0);
+    auto tone = std::make_unique<talve_test::PlayedTone>("cdspeakers", 440.0, 0.5f);
+    WaitPlaying(*tone);
+    ASSERT_TRUE(talve_test::AwaitSoundDevice("cdspeakers.monitor"));
+    ASSERT_TRUE(talve_test::SoundServerCommand("set-default-sink cdspeakers"));
+    RecorderArgs a = Args("cd.mp4");
+    const int32_t handle = CreateWithDevice(a, kAudioFromDefaultOutput);
+    EXPECT_GE(handle, 0);
+    if (handle >= 0) {
+        EXPECT_TRUE(TALVE_CALL(TALVE_Start)(handle));
+        Record(handle, a, 1.5);
+        StopAndFree(handle);
+    }
+    talve_test::SoundServerCommand("set-default-sink vsink");
+    tone.reset();
+    talve_test::UnloadSoundModule(module);
+    ASSERT_GE(handle, 0);
+
+    auto video = ProbeStream(a.path, "v:0");
+    auto audio = ProbeStream(a.path, "a:0");
+    EXPECT_EQ(audio["sample_rate"], "48000");
+    EXPECT_NEAR(Seconds(audio, "duration"), Seconds(video, "duration"), 0.15);
+    const std::vector<float> decoded = DecodedAudio(a.path);
+    const auto m = talve_test::MeasureTone(decoded, 2, 0, 48000, 0.25f);
+    ASSERT_TRUE(m.found);
+    EXPECT_NEAR(m.frequency, 440.0, 1.0);
+    EXPECT_NEAR(m.rms, 0.5 / std::sqrt(2.0), 0.03);
+    EXPECT_LT(talve_test::MaxPhaseJump(decoded, 2, 0, 48000, 440.0, 960, 0.25), 0.3);
+}
+
 // A frame limit ends the loopback audio where the last allowed frame ends (later than 30 frames
 // would last when the real-time clock skipped some on the way).
 TEST_F(Mp4DeviceAudio, LoopbackEndsWithTheFrameLimit) {
