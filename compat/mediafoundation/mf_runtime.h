@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <initializer_list>
+#include <thread>
 #include <utility>
 
 #include "mediafoundation/mf_api.h"
@@ -11,6 +12,11 @@
 namespace compat::mf {
 
 bool IsStarted();
+
+// A media object whose last reference goes on its own worker thread cannot join that thread: it
+// hands the thread over here, and the next MFShutdown joins it, so no worker of the media layer
+// is still tearing its object down once the platform has been shut down (or the process ends).
+void RetireWorker(std::thread worker);
 
 // Counts live media objects for the tests' leak check.
 void ObjectCreated();

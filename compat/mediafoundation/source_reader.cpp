@@ -102,8 +102,9 @@ public:
         }
         wake_.notify_all();
         if (worker_.joinable()) {
-            // The last reference may go inside a callback, on the worker itself.
-            if (worker_.get_id() == std::this_thread::get_id()) worker_.detach();
+            // The last reference may go inside a callback, on the worker itself, which then ends
+            // once this returns: it is joined later.
+            if (worker_.get_id() == std::this_thread::get_id()) RetireWorker(std::move(worker_));
             else worker_.join();
         }
         EndStream();

@@ -4,6 +4,7 @@
 // played into the test sound server and measured in what comes out.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "support/Eventually.h"
 #include "support/TestSoundServer.h"
 #include "support/ToneAnalysis.h"
+#include "testing.h"
 
 namespace {
 
@@ -363,7 +365,7 @@ protected:
     }
 
     // An asynchronous reader of the device in 16-bit stereo at 48000 Hz.
-    static ComPtr<IMFSourceReader> Reader(IMFActivate* device, ReaderCallback* callback) {
+    static ComPtr<IMFSourceReader> Reader(IMFActivate* device, IMFSourceReaderCallback* callback) {
         ComPtr<IMFMediaSource> source;
         if (FAILED(device->ActivateObject(IID_IMFMediaSource, source.ReleaseAndGetVoidAddress()))) return {};
         ComPtr<IMFAttributes> attributes;
@@ -492,6 +494,66 @@ TEST_F(CaptureDevices, FlushCancelsRequestsAndLossIsReportedOnce) {
     }
     reader.Reset();
     talve_test::UnloadSoundModule(feed);
+}
+
+// A callback that holds the only reference to its reader and lets it go on the first delivery:
+// the reader ends on its own worker thread.
+class LastReferenceCallback final : public IMFSourceReaderCallback {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+        if (object == nullptr) return E_POINTER;
+        *object = nullptr;
+        if (riid != IID_IUnknown && riid != IID_IMFSourceReaderCallback) return E_NOINTERFACE;
+        *object = static_cast<IMFSourceReaderCallback*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        ULONG left = --references_;
+        if (left == 0) delete this;
+        return left;
+    }
+    HRESULT STDMETHODCALLTYPE OnReadSample(HRESULT, DWORD, DWORD, LONGLONG, IMFSample*) override {
+        // Once the test's own reference to the reader has gone.
+        talve_test::Eventually([&] { return mayRelease.load(); });
+        reader.Reset();
+        released = true;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE OnFlush(DWORD) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnEvent(DWORD, IMFMediaEvent*) override { return S_OK; }
+
+    ComPtr<IMFSourceReader> reader;
+    std::atomic<bool> mayRelease{false};
+    std::atomic<bool> released{false};
+
+private:
+    std::atomic<ULONG> references_{1};
+};
+
+// Once MFShutdown returns, the reader is gone and its worker has ended, though the worker was
+// the thread that let the reader go.
+TEST_F(CaptureDevices, AReaderReleasedInItsOwnCallbackEndsByShutdown) {
+    TALVE_REQUIRE_SOUND_SERVER();
+    const int before = compat::testing::MediaFoundationLiveObjectCount();
+    {
+        ComPtr<IMFActivate> microphone = Device("Test Microphone");
+        ASSERT_TRUE(microphone);
+        auto callback = ComPtr<LastReferenceCallback>::Attach(new LastReferenceCallback);
+        callback->reader = Reader(microphone.Get(), callback.Get());
+        ASSERT_TRUE(callback->reader);
+        {
+            ComPtr<IMFSourceReader> asking = callback->reader;
+            ASSERT_EQ(asking->ReadSample(MF_SOURCE_READER_FIRST_AUDIO_STREAM, 0, nullptr, nullptr, nullptr, nullptr),
+                      S_OK);
+        }
+        callback->mayRelease = true;
+        ASSERT_TRUE(talve_test::Eventually([&] { return callback->released.load(); }));
+    }
+    ASSERT_EQ(MFShutdown(), S_OK);
+    EXPECT_EQ(compat::testing::MediaFoundationLiveObjectCount(), before);
+    ASSERT_EQ(MFStartup(MF_VERSION, MFSTARTUP_LITE), S_OK);  // for the fixture's shutdown
 }
 
 }  // namespace
