@@ -24,6 +24,22 @@ std::vector<float> Tone(uint32_t rate, uint32_t channels, uint64_t firstFrame, u
     return samples;
 }
 
+// Hands in `frames` frames as the engine does, each when the recorder says it is due and after its
+// share of a tone; counts the sample frames handed in.
+void HandInFramesWithTone(int32_t handle, const RecorderArgs& a, uint32_t frames, double frequency,
+                          uint64_t* handedIn) {
+    const auto perFrame = static_cast<uint32_t>(static_cast<float>(a.sampleRate) / a.frameRate);
+    for (uint32_t n = 0; n < frames; ++n) {
+        ASSERT_TRUE(talve_test::Eventually([&] { return TALVE_CALL(TALVE_IsNewFrameDue)(handle); }));
+        auto audio = Tone(static_cast<uint32_t>(a.sampleRate), static_cast<uint32_t>(a.channels), *handedIn, perFrame,
+                          frequency);
+        TALVE_CALL(TALVE_EncodeAudio)(handle, audio.data(), static_cast<uint32_t>(audio.size()));
+        *handedIn += perFrame;
+        auto frame = mp4_test::EngineFrame(a, n);
+        TALVE_CALL(TALVE_EncodeFrame)(handle, frame.data());
+    }
+}
+
 struct AudioCase {
     const char* name;
     int32_t rate, channels;
@@ -52,17 +68,8 @@ TEST_P(DirectShowEngineAudio, EverySampleHandedInIsInTheFileAtItsRateWithTheTone
     int32_t handle = dshow_test::CreateRecorder(a, 0);
     ASSERT_GE(handle, 0);
     ASSERT_TRUE(TALVE_CALL(TALVE_Start)(handle));
-    const auto perFrame = static_cast<uint32_t>(c.rate / c.frameRate);
     uint64_t handedIn = 0;
-    for (uint32_t n = 0; n < c.frames; ++n) {
-        ASSERT_TRUE(talve_test::Eventually([&] { return TALVE_CALL(TALVE_IsNewFrameDue)(handle); }));
-        auto audio =
-            Tone(static_cast<uint32_t>(c.rate), static_cast<uint32_t>(c.channels), handedIn, perFrame, c.frequency);
-        TALVE_CALL(TALVE_EncodeAudio)(handle, audio.data(), static_cast<uint32_t>(audio.size()));
-        handedIn += perFrame;
-        auto frame = mp4_test::EngineFrame(a, n);
-        TALVE_CALL(TALVE_EncodeFrame)(handle, frame.data());
-    }
+    ASSERT_NO_FATAL_FAILURE(HandInFramesWithTone(handle, a, c.frames, c.frequency, &handedIn));
     StopAndFree(handle);
 
     auto stream = ProbeStream(a.path, "a:0");
@@ -123,17 +130,8 @@ TEST_P(DirectShowCompressedAudio, TheToneStartsWithTheVideoAndLastsAsLong) {
     const int32_t handle = dshow_test::CreateRecorder(a, 0);
     ASSERT_GE(handle, 0);
     ASSERT_TRUE(TALVE_CALL(TALVE_Start)(handle));
-    const auto perFrame = static_cast<uint32_t>(c.rate / 30);
     uint64_t handedIn = 0;
-    for (uint32_t n = 0; n < c.frames; ++n) {
-        ASSERT_TRUE(talve_test::Eventually([&] { return TALVE_CALL(TALVE_IsNewFrameDue)(handle); }));
-        auto audio =
-            Tone(static_cast<uint32_t>(c.rate), static_cast<uint32_t>(c.channels), handedIn, perFrame, c.frequency);
-        TALVE_CALL(TALVE_EncodeAudio)(handle, audio.data(), static_cast<uint32_t>(audio.size()));
-        handedIn += perFrame;
-        auto frame = mp4_test::EngineFrame(a, n);
-        TALVE_CALL(TALVE_EncodeFrame)(handle, frame.data());
-    }
+    ASSERT_NO_FATAL_FAILURE(HandInFramesWithTone(handle, a, c.frames, c.frequency, &handedIn));
     StopAndFree(handle);
 
     auto audio = ProbeStream(a.path, "a:0");
