@@ -15,6 +15,7 @@
 #include "gpu/d3d12/Renderer_D3D12.h"
 #include "gpu/renderer/RendererFactory.h"
 #include "gpu/shaders/ConversionShaders.h"
+#include "support/EngineRendererTest.h"
 #include "support/Eventually.h"
 
 #ifndef _WIN32
@@ -410,36 +411,7 @@ TEST_F(Direct3D12Renderer, CapturesAreExactWhateverTheDeviceReadsAndHowLateItsQu
 // texture as it is at that call; with latency N the first calls return nothing, and later calls
 // return the oldest copy not yet read, in order, none twice, none left out. A ring is never
 // resized, and never holds more than 4 buffers.
-class ReadbackRing : public ::testing::TestWithParam<EngineRendererType> {
-protected:
-    void SetUp() override {
-        Orvel::RendererInitParams params;
-        engine.ReportRenderer(GetParam());
-        if (GetParam() == kEngineRendererD3D12) {
-            if (engine.Direct3D12() == nullptr) {
-                GTEST_SKIP() << "this machine has no Direct3D 12 device";
-            }
-            params.kind = Orvel::kRendererD3D12;
-            params.device = engine.Direct3D12()->Device();
-            renderer = std::make_unique<Orvel::Renderer_D3D12>();
-        } else {
-            params.kind = Orvel::kRendererD3D11;
-            params.device = engine.Device();
-            renderer = std::make_unique<Orvel::Renderer_D3D11>();
-        }
-        ASSERT_TRUE(renderer->Initialise(params));
-    }
-    void TearDown() override {
-        if (renderer) renderer->Shutdown();
-#ifndef _WIN32
-        EXPECT_EQ(compat::testing::Direct3D12Faults(), std::vector<std::string>{});
-        compat::testing::ClearDirect3D12Faults();
-#endif
-    }
-
-    standin::StandInEngine engine;
-    std::unique_ptr<Orvel::Renderer> renderer;
-};
+class ReadbackRing : public talve_test::EngineRendererTest {};
 
 TEST_P(ReadbackRing, LatencyDelaysTheCopiesInOrder) {
     constexpr uint32_t w = 8, h = 2, calls = 6;

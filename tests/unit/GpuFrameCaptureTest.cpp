@@ -14,6 +14,7 @@
 #include "gpu/capture/GpuFrameCapture.h"
 #include "gpu/d3d11/Renderer_D3D11.h"
 #include "gpu/d3d12/Renderer_D3D12.h"
+#include "support/EngineRendererTest.h"
 
 #ifndef _WIN32
 #include "testing.h"
@@ -49,48 +50,23 @@ std::vector<uint8_t> Pattern(uint32_t width, uint32_t height) {
 }
 
 // Every case runs on the engine's Direct3D 11 device and on its Direct3D 12 device.
-class FrameCapture : public ::testing::TestWithParam<EngineRendererType> {
+class FrameCapture : public talve_test::EngineRendererTest {
 protected:
     void SetUp() override {
-        Orvel::RendererInitParams params;
-        engine.ReportRenderer(GetParam());
-        if (GetParam() == kEngineRendererD3D12) {
-            if (engine.Direct3D12() == nullptr) {
-                GTEST_SKIP() << "this machine has no Direct3D 12 device";
-            }
-            params.kind = Orvel::kRendererD3D12;
-            params.device = engine.Direct3D12()->Device();
-            rendererHeld = std::make_unique<Orvel::Renderer_D3D12>();
-        } else {
-            params.kind = Orvel::kRendererD3D11;
-            params.device = engine.Device();
-            rendererHeld = std::make_unique<Orvel::Renderer_D3D11>();
-        }
-        ASSERT_TRUE(rendererHeld->Initialise(params));
+        EngineRendererTest::SetUp();
         delivered.clear();
         lost = 0;
-    }
-    void TearDown() override {
-        if (rendererHeld) rendererHeld->Shutdown();
-#ifndef _WIN32
-        // What a debug layer would report: wrong barriers, resources in the wrong state.
-        EXPECT_EQ(compat::testing::Direct3D12Faults(), std::vector<std::string>{});
-        compat::testing::ClearDirect3D12Faults();
-#endif
     }
 
     std::unique_ptr<GpuFrameCapture> Capture(uint32_t width, uint32_t height, FrameCaptureOptions options) {
         deliveredBytes = width * height * 4;
-        return std::make_unique<GpuFrameCapture>(rendererHeld.get(), Deliver, 0, width, height, options);
+        return std::make_unique<GpuFrameCapture>(renderer.get(), Deliver, 0, width, height, options);
     }
     std::unique_ptr<standin::EngineTexture> Texture(uint32_t width, uint32_t height,
                                                     DXGI_FORMAT format = DXGI_FORMAT_R8G8B8A8_UNORM) {
         return engine.MakeTexture(width, height, format);
     }
     bool OnDirect3D12() const { return GetParam() == kEngineRendererD3D12; }
-
-    standin::StandInEngine engine;
-    std::unique_ptr<Orvel::Renderer> rendererHeld;
 };
 
 TEST_P(FrameCapture, OptionsGiveTheTexelsInTheAskedOrderAlphaAndRowOrder) {
@@ -276,22 +252,21 @@ TEST_P(FrameCapture, TexturesReleasedInsideAFrameGoWhenTheNextFrameOpens) {
     ASSERT_TRUE(Orvel::CreateResource(desc, &outside));
     ASSERT_TRUE(Orvel::CreateResource(desc, &inside));
     ASSERT_FALSE(Orvel::CreateResource(desc, &inside)) << "an occupied pointer is not overwritten";
-    Orvel::Renderer& renderer = *rendererHeld;
-    ASSERT_TRUE(renderer.CreateTexture(outside));
-    ASSERT_TRUE(renderer.CreateTexture(inside));
+    ASSERT_TRUE(renderer->CreateTexture(outside));
+    ASSERT_TRUE(renderer->CreateTexture(inside));
     Orvel::RenderResource* kept = inside;
 
     EXPECT_TRUE(Orvel::ReleaseResource(&outside));
     EXPECT_EQ(outside, nullptr);
-    ASSERT_TRUE(renderer.OpenFrame());
+    ASSERT_TRUE(renderer->OpenFrame());
     EXPECT_TRUE(Orvel::ReleaseResource(&inside));
     EXPECT_EQ(inside, nullptr);
     EXPECT_TRUE(kept->HasEntries()) << "the device texture stays while the frame is open";
-    EXPECT_EQ(renderer.pendingReleases.size(), 1u);
-    ASSERT_TRUE(renderer.CloseFrame(false));
-    ASSERT_TRUE(renderer.OpenFrame());
-    EXPECT_EQ(renderer.pendingReleases[0], nullptr);
-    ASSERT_TRUE(renderer.CloseFrame(false));
+    EXPECT_EQ(renderer->pendingReleases.size(), 1u);
+    ASSERT_TRUE(renderer->CloseFrame(false));
+    ASSERT_TRUE(renderer->OpenFrame());
+    EXPECT_EQ(renderer->pendingReleases[0], nullptr);
+    ASSERT_TRUE(renderer->CloseFrame(false));
     EXPECT_FALSE(Orvel::ReleaseResource(&inside));
 }
 

@@ -1,0 +1,56 @@
+// A fixture for tests that run on each of the engine's graphics APIs: the stand-in engine reports
+// the API of the test's parameter and the renderer for it is initialised on the engine's device
+// (skipped where the machine has no Direct3D 12 device). Off Windows, a fault the platform's
+// device noted (a wrong barrier, a resource in the wrong state) fails the test, as a debug layer
+// would report it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "StandInEngine.h"
+#include "StandInEngine12.h"
+#include "gpu/d3d11/Renderer_D3D11.h"
+#include "gpu/d3d12/Renderer_D3D12.h"
+
+#ifndef _WIN32
+#include "testing.h"
+#endif
+
+namespace talve_test {
+
+class EngineRendererTest : public ::testing::TestWithParam<EngineRendererType> {
+protected:
+    void SetUp() override {
+        Orvel::RendererInitParams params;
+        engine.ReportRenderer(GetParam());
+        if (GetParam() == kEngineRendererD3D12) {
+            if (engine.Direct3D12() == nullptr) {
+                GTEST_SKIP() << "this machine has no Direct3D 12 device";
+            }
+            params.kind = Orvel::kRendererD3D12;
+            params.device = engine.Direct3D12()->Device();
+            renderer = std::make_unique<Orvel::Renderer_D3D12>();
+        } else {
+            params.kind = Orvel::kRendererD3D11;
+            params.device = engine.Device();
+            renderer = std::make_unique<Orvel::Renderer_D3D11>();
+        }
+        ASSERT_TRUE(renderer->Initialise(params));
+    }
+    void TearDown() override {
+        if (renderer) renderer->Shutdown();
+#ifndef _WIN32
+        EXPECT_EQ(compat::testing::Direct3D12Faults(), std::vector<std::string>{});
+        compat::testing::ClearDirect3D12Faults();
+#endif
+    }
+
+    standin::StandInEngine engine;
+    std::unique_ptr<Orvel::Renderer> renderer;
+};
+
+}  // namespace talve_test
