@@ -4,10 +4,13 @@
 
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "e2e/Mp4Session.h"
+#include "support/MediaProbe.h"
+#include "support/WatermarkReader.h"
 
 namespace dshow_test {
 
@@ -57,6 +60,16 @@ inline std::vector<uint8_t> FrameFor(const RecorderArgs& a, int32_t pixelFormat,
     upright.bottomUp = false;
     return ToPacked422(mp4_test::EngineFrame(upright, number), static_cast<uint32_t>(a.width),
                        static_cast<uint32_t>(a.height), pixelFormat == 2);
+}
+
+// The frame numbers of the pictures a recording decodes to, in order (UINT32_MAX for a picture
+// without a readable number).
+inline std::vector<uint32_t> NumbersIn(const std::filesystem::path& file, const RecorderArgs& a) {
+    const auto width = static_cast<uint32_t>(a.width), height = static_cast<uint32_t>(a.height);
+    std::vector<uint32_t> numbers;
+    for (const auto& picture : talve_test::DecodedPictures(file, width, height))
+        numbers.push_back(talve_test::ReadWatermark(picture.data(), width, height, 3).value_or(UINT32_MAX));
+    return numbers;
 }
 
 // The plug-in initialised for the length of one test.
