@@ -222,7 +222,6 @@ void PlainPool(benchmark::State& state) {
                     std::snprintf(name, sizeof name, pattern.c_str(), k);
                     if (WriteOne(writer, name, frames[k % frames.size()].data(), holder, scratch)) written.fetch_add(1);
                 }
-                if (holder.file) std::fclose(holder.file);
             });
         for (auto& thread : pool) thread.join();
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

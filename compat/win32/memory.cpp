@@ -1,4 +1,5 @@
 #include <chrono>
+#include <memory>
 #include <cstdio>
 #include <mutex>
 #include <unistd.h>
@@ -17,16 +18,16 @@ uint64_t AvailablePhysicalBytes(uint64_t pageSize, uint64_t freePages) {
     std::lock_guard lock(mutex);
     if (bytes != 0 && now - readAt < std::chrono::milliseconds(20)) return bytes;
     bytes = freePages * pageSize;
-    if (FILE* meminfo = std::fopen("/proc/meminfo", "re")) {
+    const auto close = [](FILE* file) { std::fclose(file); };
+    if (std::unique_ptr<FILE, decltype(close)> meminfo{std::fopen("/proc/meminfo", "re"), close}) {
         char line[256];
-        while (std::fgets(line, sizeof line, meminfo)) {
+        while (std::fgets(line, sizeof line, meminfo.get())) {
             unsigned long long kib = 0;
             if (std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1) {
                 bytes = static_cast<uint64_t>(kib) * 1024;
                 break;
             }
         }
-        std::fclose(meminfo);
     }
     readAt = now;
     return bytes;

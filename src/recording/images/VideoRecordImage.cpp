@@ -174,8 +174,7 @@ void VideoRecordImage::WorkerLoop(uint32_t worker) {
         taken.frame.reset();
         if (taken.drained) break;
     }
-    if (holder.file) std::fclose(holder.file);
-    holder.file = nullptr;
+    holder.file.reset();
     queue.idleWorkers.fetch_sub(1);
     aliveWorkers.fetch_and(~bit);
     NotifyChange(aliveWorkers);
@@ -196,7 +195,6 @@ void VideoRecordImage::WriteVideoFrame(const uint8_t* pixels, int64_t) {
     if (!queue.Admit(encodedFrameLimit)) return;
     PngFileHolder holder;
     WriteAdmittedFrame(pixels, queue.WrittenFrames() + firstFrameNumber, holder, nullptr, false);
-    if (holder.file) std::fclose(holder.file);
 }
 
 bool VideoRecordImage::WriteImage(const uint8_t* pixels, uint32_t fileNumber, PngFileHolder& holder,

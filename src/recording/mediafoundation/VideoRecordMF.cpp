@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/UniqueFile.h"
 #include "recording/FrameClock.h"
 #include "recording/mediafoundation/ASyncFinalizeMF.h"
 #include "recording/mediafoundation/AttributeChain.h"
@@ -34,12 +35,7 @@ constexpr uint32_t kFlacAudioCodecIndex = 1;
 constexpr UINT32 kAudioOutputBytesPerSecond = 16000;  // 128 kbit/s
 constexpr DWORD kFirstAudioStream = 0xFFFFFFFD;       // MF_SOURCE_READER_FIRST_AUDIO_STREAM
 
-bool FileExists(const WideString& path) {
-    FILE* file = _wfopen(path.c_str(), TALVE_WIDE("rb"));
-    if (file == nullptr) return false;
-    std::fclose(file);
-    return true;
-}
+bool FileExists(const WideString& path) { return UniqueFile(_wfopen(path.c_str(), TALVE_WIDE("rb"))) != nullptr; }
 
 HRESULT NewMediaType(IMFMediaType** mediaType) {
     if (mediaType == nullptr) return E_POINTER;

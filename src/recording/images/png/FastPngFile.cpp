@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "platform/UniqueFile.h"
 #include "platform/WideText.h"
 #include "recording/images/png/FastPng.h"
 
@@ -13,13 +14,10 @@ bool WriteFastPng(const char* utf8Path, const uint8_t* rgba, uint32_t width, uin
     if (scratch && file.capacity() > FastPngScratch::kKeptBytes) std::vector<uint8_t>().swap(file);
     if (!(scratch ? EncodeFastPng(rgba, width, height, file, *scratch) : EncodeFastPng(rgba, width, height, file)))
         return false;
-    FILE* f = OpenUtf8Path(utf8Path, TALVE_WIDE("wb"));
-    if (f == nullptr) return false;
-    if (std::fwrite(file.data(), 1, file.size(), f) != file.size()) {
-        std::fclose(f);
-        return false;
-    }
-    return std::fclose(f) == 0;
+    UniqueFile out(OpenUtf8Path(utf8Path, TALVE_WIDE("wb")));
+    if (!out) return false;
+    if (std::fwrite(file.data(), 1, file.size(), out.get()) != file.size()) return false;
+    return CloseFile(out);
 }
 
 }  // namespace Kestrion::Tamsel

@@ -110,8 +110,7 @@ void CopyRows(const uint8_t* rgba, uint32_t width, uint32_t height, bool hasAlph
 }
 
 void CloseHolder(PngFileHolder& holder, bool& ok) {
-    if (holder.file != nullptr && std::fclose(holder.file) != 0) ok = false;
-    holder.file = nullptr;
+    if (!CloseFile(holder.file)) ok = false;
 }
 
 }  // namespace
@@ -130,13 +129,13 @@ bool WritePlainPng(PngFileHolder& holder, const WCHAR* path, uint32_t width, uin
 
     bool ok = true;
     CloseHolder(holder, ok);
-    holder.file = _wfopen(path, TALVE_WIDE("wb"));
+    holder.file.reset(_wfopen(path, TALVE_WIDE("wb")));
     if (holder.file == nullptr) {
         CloseHolder(holder, ok);
         return false;
     }
 
-    PngFile file(holder.file);
+    PngFile file(holder.file.get());
     static constexpr uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
     file.Write(kSignature, 8);
 

@@ -4,13 +4,14 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/UniqueFile.h"
 #include "platform/win32.h"
 
 namespace Kestrion::Tamsel {
 
 // A worker's storage for the file being written, so a worker can reuse one holder per frame.
 struct PngFileHolder {
-    FILE* file = nullptr;
+    UniqueFile file;
 };
 
 // Writes the frame (RGBA pixels, top row first) at a wide path; with hasAlpha false the fourth
