@@ -150,12 +150,12 @@ private:
 
 class ProgressLine {
 public:
-    ProgressLine(PluginApi& pluginApi, int32_t recording, const Options& options, bool countsEncoded)
+    ProgressLine(PluginApi& pluginApi, int32_t recording, const Options& options, bool showEncoded)
         : api(pluginApi),
           handle(recording),
           total(options.frames),
           quiet(options.quiet),
-          countsEncoded(countsEncoded),
+          countsEncoded(showEncoded),
           terminal(isatty(2) == 1) {}
 
     void Update(uint32_t handedIn, const char* phase, bool force = false) {

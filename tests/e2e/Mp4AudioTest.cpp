@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(Mp4, Mp4Audio,
                          ::testing::Values(AudioCase{"AacStereo48k", "AAC", 48000, 2, "aac"},
                                            AudioCase{"AacMono44k", "AAC", 44100, 1, "aac"},
                                            AudioCase{"FlacStereo48k", "FLAC", 48000, 2, "flac"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 using Mp4AudioLimit = mp4_test::Mp4Session;
 

@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PictureCase{"H264BottomUp", "H264", 320, 240, 30.0f, true, 20, "h264", "High"},
                       PictureCase{"H264At2997", "H264", 160, 120, 29.97f, false, 24, "h264", "High"},
                       PictureCase{"HEVC", "HEVC", 320, 240, 25.0f, false, 25, "hevc", "Main"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 using Mp4Lifecycle = mp4_test::Mp4Session;
 
@@ -173,7 +173,7 @@ TEST_P(Mp4Stop, CompletionMeansTheFileIsReadable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Mp4, Mp4Stop, ::testing::Values(StopCase{"Finish", false}, StopCase{"Discard", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(Mp4Lifecycle, ASecondStopReturnsOnlyOnceTheFileIsComplete) {
     talve_test::ScratchDir dir("mp4-second-stop");
