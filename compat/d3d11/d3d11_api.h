@@ -387,58 +387,118 @@ struct ID3D11DeviceChild : public IUnknown {
     virtual HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID guid, UINT* pDataSize, void* pData) = 0;
     virtual HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID guid, UINT DataSize, const void* pData) = 0;
     virtual HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID guid, const IUnknown* pData) = 0;
+
+protected:
+    ~ID3D11DeviceChild() = default;
 };
 
 struct ID3D11Resource : public ID3D11DeviceChild {
     virtual void STDMETHODCALLTYPE GetType(D3D11_RESOURCE_DIMENSION* pResourceDimension) = 0;
     virtual void STDMETHODCALLTYPE SetEvictionPriority(UINT EvictionPriority) = 0;
     virtual UINT STDMETHODCALLTYPE GetEvictionPriority() = 0;
+
+protected:
+    ~ID3D11Resource() = default;
 };
 
 struct ID3D11Texture2D : public ID3D11Resource {
     virtual void STDMETHODCALLTYPE GetDesc(D3D11_TEXTURE2D_DESC* pDesc) = 0;
+
+protected:
+    ~ID3D11Texture2D() = default;
 };
 
 struct ID3D11Buffer : public ID3D11Resource {
     virtual void STDMETHODCALLTYPE GetDesc(D3D11_BUFFER_DESC* pDesc) = 0;
+
+protected:
+    ~ID3D11Buffer() = default;
 };
 
 struct ID3D11View : public ID3D11DeviceChild {
     virtual void STDMETHODCALLTYPE GetResource(ID3D11Resource** ppResource) = 0;
+
+protected:
+    ~ID3D11View() = default;
 };
 
 struct ID3D11ShaderResourceView : public ID3D11View {
     virtual void STDMETHODCALLTYPE GetDesc(D3D11_SHADER_RESOURCE_VIEW_DESC* pDesc) = 0;
+
+protected:
+    ~ID3D11ShaderResourceView() = default;
 };
 struct ID3D11RenderTargetView : public ID3D11View {
     virtual void STDMETHODCALLTYPE GetDesc(D3D11_RENDER_TARGET_VIEW_DESC* pDesc) = 0;
+
+protected:
+    ~ID3D11RenderTargetView() = default;
 };
 struct ID3D11DepthStencilView : public ID3D11View {
     virtual void STDMETHODCALLTYPE GetDesc(D3D11_DEPTH_STENCIL_VIEW_DESC* pDesc) = 0;
+
+protected:
+    ~ID3D11DepthStencilView() = default;
 };
 struct ID3D11UnorderedAccessView : public ID3D11View {
     virtual void STDMETHODCALLTYPE GetDesc(D3D11_UNORDERED_ACCESS_VIEW_DESC* pDesc) = 0;
+
+protected:
+    ~ID3D11UnorderedAccessView() = default;
 };
 
-struct ID3D11VertexShader : public ID3D11DeviceChild {};
-struct ID3D11PixelShader : public ID3D11DeviceChild {};
-struct ID3D11ComputeShader : public ID3D11DeviceChild {};
-struct ID3D11InputLayout : public ID3D11DeviceChild {};
-struct ID3D11GeometryShader : public ID3D11DeviceChild {};
-struct ID3D11HullShader : public ID3D11DeviceChild {};
-struct ID3D11DomainShader : public ID3D11DeviceChild {};
+struct ID3D11VertexShader : public ID3D11DeviceChild {
+protected:
+    ~ID3D11VertexShader() = default;
+};
+struct ID3D11PixelShader : public ID3D11DeviceChild {
+protected:
+    ~ID3D11PixelShader() = default;
+};
+struct ID3D11ComputeShader : public ID3D11DeviceChild {
+protected:
+    ~ID3D11ComputeShader() = default;
+};
+struct ID3D11InputLayout : public ID3D11DeviceChild {
+protected:
+    ~ID3D11InputLayout() = default;
+};
+struct ID3D11GeometryShader : public ID3D11DeviceChild {
+protected:
+    ~ID3D11GeometryShader() = default;
+};
+struct ID3D11HullShader : public ID3D11DeviceChild {
+protected:
+    ~ID3D11HullShader() = default;
+};
+struct ID3D11DomainShader : public ID3D11DeviceChild {
+protected:
+    ~ID3D11DomainShader() = default;
+};
 
 struct ID3D11BlendState : public ID3D11DeviceChild {
     virtual void STDMETHODCALLTYPE GetDesc(D3D11_BLEND_DESC* pDesc) = 0;
+
+protected:
+    ~ID3D11BlendState() = default;
 };
 struct ID3D11RasterizerState : public ID3D11DeviceChild {
     virtual void STDMETHODCALLTYPE GetDesc(D3D11_RASTERIZER_DESC* pDesc) = 0;
+
+protected:
+    ~ID3D11RasterizerState() = default;
 };
 struct ID3D11SamplerState : public ID3D11DeviceChild {
     virtual void STDMETHODCALLTYPE GetDesc(D3D11_SAMPLER_DESC* pDesc) = 0;
+
+protected:
+    ~ID3D11SamplerState() = default;
 };
 struct ID3D11DepthStencilState : public ID3D11DeviceChild {
     virtual void STDMETHODCALLTYPE GetDesc(D3D11_DEPTH_STENCIL_DESC* pDesc) = 0;
+
+protected:
+    ~ID3D11DepthStencilState() = default;
 };
 
 struct ID3D11DeviceContext : public ID3D11DeviceChild {
@@ -513,6 +573,9 @@ struct ID3D11DeviceContext : public ID3D11DeviceChild {
     virtual void STDMETHODCALLTYPE DSSetShader(ID3D11DomainShader* pDomainShader,
                                                ID3D11ClassInstance* const* ppClassInstances,
                                                UINT NumClassInstances) = 0;
+
+protected:
+    ~ID3D11DeviceContext() = default;
 };
 
 struct ID3D11Device : public IUnknown {
@@ -561,6 +624,9 @@ struct ID3D11Device : public IUnknown {
     virtual UINT STDMETHODCALLTYPE GetCreationFlags() = 0;
     virtual HRESULT STDMETHODCALLTYPE GetDeviceRemovedReason() = 0;
     virtual void STDMETHODCALLTYPE GetImmediateContext(ID3D11DeviceContext** ppImmediateContext) = 0;
+
+protected:
+    ~ID3D11Device() = default;
 };
 
 // The 11.1 device. The software device does not offer it (QueryInterface answers
@@ -575,6 +641,9 @@ struct ID3D11Multithread : public IUnknown {
     virtual void STDMETHODCALLTYPE Leave() = 0;
     virtual BOOL STDMETHODCALLTYPE SetMultithreadProtected(BOOL bMTProtect) = 0;
     virtual BOOL STDMETHODCALLTYPE GetMultithreadProtected() = 0;
+
+protected:
+    ~ID3D11Multithread() = default;
 };
 
 // The format-support bits CheckFormatSupport reports.

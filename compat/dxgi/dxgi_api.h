@@ -109,15 +109,24 @@ struct IDXGIObject : public IUnknown {
     virtual HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID Name, const IUnknown* pUnknown) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID Name, UINT* pDataSize, void* pData) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetParent(REFIID riid, void** ppParent) = 0;
+
+protected:
+    ~IDXGIObject() = default;
 };
 
 struct IDXGIDeviceSubObject : public IDXGIObject {
     virtual HRESULT STDMETHODCALLTYPE GetDevice(REFIID riid, void** ppDevice) = 0;
+
+protected:
+    ~IDXGIDeviceSubObject() = default;
 };
 
 struct IDXGIKeyedMutex : public IDXGIDeviceSubObject {
     virtual HRESULT STDMETHODCALLTYPE AcquireSync(UINT64 Key, DWORD dwMilliseconds) = 0;
     virtual HRESULT STDMETHODCALLTYPE ReleaseSync(UINT64 Key) = 0;
+
+protected:
+    ~IDXGIKeyedMutex() = default;
 };
 
 // Shared handles of resources. Nothing on the software device is shared, so no object answers
@@ -138,6 +147,9 @@ struct IDXGIAdapter : public IDXGIObject {
     virtual HRESULT STDMETHODCALLTYPE EnumOutputs(UINT Output, IDXGIOutput** ppOutput) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetDesc(DXGI_ADAPTER_DESC* pDesc) = 0;
     virtual HRESULT STDMETHODCALLTYPE CheckInterfaceSupport(REFGUID InterfaceName, LARGE_INTEGER* pUMDVersion) = 0;
+
+protected:
+    ~IDXGIAdapter() = default;
 };
 
 struct IDXGIDevice : public IDXGIObject {
@@ -149,11 +161,17 @@ struct IDXGIDevice : public IDXGIObject {
                                                              DXGI_RESIDENCY* pResidencyStatus, UINT NumResources) = 0;
     virtual HRESULT STDMETHODCALLTYPE SetGPUThreadPriority(INT Priority) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetGPUThreadPriority(INT* pPriority) = 0;
+
+protected:
+    ~IDXGIDevice() = default;
 };
 
 struct IDXGIDevice1 : public IDXGIDevice {
     virtual HRESULT STDMETHODCALLTYPE SetMaximumFrameLatency(UINT MaxLatency) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetMaximumFrameLatency(UINT* pMaxLatency) = 0;
+
+protected:
+    ~IDXGIDevice1() = default;
 };
 
 struct IDXGIFactory : public IDXGIObject {
@@ -163,6 +181,9 @@ struct IDXGIFactory : public IDXGIObject {
     virtual HRESULT STDMETHODCALLTYPE CreateSwapChain(IUnknown* pDevice, DXGI_SWAP_CHAIN_DESC* pDesc,
                                                       IDXGISwapChain** ppSwapChain) = 0;
     virtual HRESULT STDMETHODCALLTYPE CreateSoftwareAdapter(HMODULE Module, IDXGIAdapter** ppAdapter) = 0;
+
+protected:
+    ~IDXGIFactory() = default;
 };
 
 extern "C" {

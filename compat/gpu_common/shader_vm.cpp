@@ -117,7 +117,7 @@ struct OpInfo {
     uint8_t destinations = 1;
 };
 
-const OpInfo* Info(uint16_t op) {
+const OpInfo* Info(uint16_t opcode) {
     static const auto table = [] {
         std::vector<OpInfo> t(128);
         auto set = [&t](uint16_t op, uint8_t operands, uint8_t destinations = 1) { t[op] = {operands, destinations}; };
@@ -135,7 +135,7 @@ const OpInfo* Info(uint16_t op) {
         for (uint16_t op : {kBreakc, kContinuec, kIf, kDiscard, kRetc}) set(op, 1, 0);
         return t;
     }();
-    return op < table.size() && table[op].operands != 0xFF ? &table[op] : nullptr;
+    return opcode < table.size() && table[opcode].operands != 0xFF ? &table[opcode] : nullptr;
 }
 
 bool IsFloatOp(uint16_t op) {
