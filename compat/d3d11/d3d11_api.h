@@ -634,6 +634,9 @@ protected:
 struct ID3D11Device1 : public ID3D11Device {
     virtual HRESULT STDMETHODCALLTYPE OpenSharedResource1(HANDLE hResource, REFIID returnedInterface,
                                                           void** ppResource) = 0;
+
+protected:
+    ~ID3D11Device1() = default;
 };
 
 struct ID3D11Multithread : public IUnknown {

@@ -133,11 +133,17 @@ protected:
 // for these; they are declared for the callers that ask.
 struct IDXGIResource : public IDXGIDeviceSubObject {
     virtual HRESULT STDMETHODCALLTYPE GetSharedHandle(HANDLE* pSharedHandle) = 0;
+
+protected:
+    ~IDXGIResource() = default;
 };
 
 struct IDXGIResource1 : public IDXGIResource {
     virtual HRESULT STDMETHODCALLTYPE CreateSharedHandle(const SECURITY_ATTRIBUTES* pAttributes, DWORD dwAccess,
                                                          LPCWSTR lpName, HANDLE* pHandle) = 0;
+
+protected:
+    ~IDXGIResource1() = default;
 };
 
 #define DXGI_SHARED_RESOURCE_READ 0x80000000u
