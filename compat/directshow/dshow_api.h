@@ -290,11 +290,17 @@ struct STATSTG {
 
 struct IPersist : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE GetClassID(CLSID* pClassID) = 0;
+
+protected:
+    ~IPersist() = default;
 };
 
 struct ISequentialStream : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE Read(void* pv, ULONG cb, ULONG* pcbRead) = 0;
     virtual HRESULT STDMETHODCALLTYPE Write(const void* pv, ULONG cb, ULONG* pcbWritten) = 0;
+
+protected:
+    ~ISequentialStream() = default;
 };
 
 struct IStream : ISequentialStream {
@@ -308,6 +314,9 @@ struct IStream : ISequentialStream {
     virtual HRESULT STDMETHODCALLTYPE UnlockRegion(ULARGE_INTEGER libOffset, ULARGE_INTEGER cb, DWORD dwLockType) = 0;
     virtual HRESULT STDMETHODCALLTYPE Stat(STATSTG* pstatstg, DWORD grfStatFlag) = 0;
     virtual HRESULT STDMETHODCALLTYPE Clone(IStream** ppstm) = 0;
+
+protected:
+    ~IStream() = default;
 };
 
 struct IPersistStream : IPersist {
@@ -315,6 +324,9 @@ struct IPersistStream : IPersist {
     virtual HRESULT STDMETHODCALLTYPE Load(IStream* pStm) = 0;
     virtual HRESULT STDMETHODCALLTYPE Save(IStream* pStm, BOOL fClearDirty) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetSizeMax(ULARGE_INTEGER* pcbSize) = 0;
+
+protected:
+    ~IPersistStream() = default;
 };
 
 struct IRunningObjectTable;
@@ -331,6 +343,9 @@ struct IBindCtx : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE GetObjectParam(LPOLESTR pszKey, IUnknown** ppunk) = 0;
     virtual HRESULT STDMETHODCALLTYPE EnumObjectParam(IEnumString** ppenum) = 0;
     virtual HRESULT STDMETHODCALLTYPE RevokeObjectParam(LPOLESTR pszKey) = 0;
+
+protected:
+    ~IBindCtx() = default;
 };
 typedef IBindCtx* LPBC;
 
@@ -354,6 +369,9 @@ struct IMoniker : IPersistStream {
     virtual HRESULT STDMETHODCALLTYPE ParseDisplayName(IBindCtx* pbc, IMoniker* pmkToLeft, LPOLESTR pszDisplayName,
                                                        ULONG* pchEaten, IMoniker** ppmkOut) = 0;
     virtual HRESULT STDMETHODCALLTYPE IsSystemMoniker(DWORD* pdwMksys) = 0;
+
+protected:
+    ~IMoniker() = default;
 };
 typedef IMoniker* LPMONIKER;
 
@@ -362,11 +380,17 @@ struct IEnumMoniker : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE Skip(ULONG celt) = 0;
     virtual HRESULT STDMETHODCALLTYPE Reset() = 0;
     virtual HRESULT STDMETHODCALLTYPE Clone(IEnumMoniker** ppenum) = 0;
+
+protected:
+    ~IEnumMoniker() = default;
 };
 
 struct IPropertyBag : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE Read(LPCOLESTR pszPropName, VARIANT* pVar, IErrorLog* pErrorLog) = 0;
     virtual HRESULT STDMETHODCALLTYPE Write(LPCOLESTR pszPropName, VARIANT* pVar) = 0;
+
+protected:
+    ~IPropertyBag() = default;
 };
 
 #define ROTFLAGS_REGISTRATIONKEEPSALIVE 0x1
@@ -381,6 +405,9 @@ struct IRunningObjectTable : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE NoteChangeTime(DWORD dwRegister, FILETIME* pfiletime) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetTimeOfLastChange(IMoniker* pmkObjectName, FILETIME* pfiletime) = 0;
     virtual HRESULT STDMETHODCALLTYPE EnumRunning(IEnumMoniker** ppenumMoniker) = 0;
+
+protected:
+    ~IRunningObjectTable() = default;
 };
 typedef IRunningObjectTable* LPRUNNINGOBJECTTABLE;
 
@@ -397,6 +424,9 @@ struct IDispatch : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags,
                                              DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
                                              UINT* puArgErr) = 0;
+
+protected:
+    ~IDispatch() = default;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -409,6 +439,9 @@ struct IReferenceClock : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE AdvisePeriodic(REFERENCE_TIME startTime, REFERENCE_TIME periodTime,
                                                      HSEMAPHORE hSemaphore, DWORD_PTR* pdwAdviseCookie) = 0;
     virtual HRESULT STDMETHODCALLTYPE Unadvise(DWORD_PTR dwAdviseCookie) = 0;
+
+protected:
+    ~IReferenceClock() = default;
 };
 
 struct IMediaFilter : IPersist {
@@ -418,6 +451,9 @@ struct IMediaFilter : IPersist {
     virtual HRESULT STDMETHODCALLTYPE GetState(DWORD dwMilliSecsTimeout, FILTER_STATE* State) = 0;
     virtual HRESULT STDMETHODCALLTYPE SetSyncSource(IReferenceClock* pClock) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetSyncSource(IReferenceClock** pClock) = 0;
+
+protected:
+    ~IMediaFilter() = default;
 };
 
 struct IBaseFilter : IMediaFilter {
@@ -426,6 +462,9 @@ struct IBaseFilter : IMediaFilter {
     virtual HRESULT STDMETHODCALLTYPE QueryFilterInfo(FILTER_INFO* pInfo) = 0;
     virtual HRESULT STDMETHODCALLTYPE JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) = 0;
     virtual HRESULT STDMETHODCALLTYPE QueryVendorInfo(LPWSTR* pVendorInfo) = 0;
+
+protected:
+    ~IBaseFilter() = default;
 };
 
 struct IPin : IUnknown {
@@ -444,6 +483,9 @@ struct IPin : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE BeginFlush() = 0;
     virtual HRESULT STDMETHODCALLTYPE EndFlush() = 0;
     virtual HRESULT STDMETHODCALLTYPE NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) = 0;
+
+protected:
+    ~IPin() = default;
 };
 
 struct IEnumPins : IUnknown {
@@ -451,6 +493,9 @@ struct IEnumPins : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE Skip(ULONG cPins) = 0;
     virtual HRESULT STDMETHODCALLTYPE Reset() = 0;
     virtual HRESULT STDMETHODCALLTYPE Clone(IEnumPins** ppEnum) = 0;
+
+protected:
+    ~IEnumPins() = default;
 };
 
 struct IEnumMediaTypes : IUnknown {
@@ -458,6 +503,9 @@ struct IEnumMediaTypes : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE Skip(ULONG cMediaTypes) = 0;
     virtual HRESULT STDMETHODCALLTYPE Reset() = 0;
     virtual HRESULT STDMETHODCALLTYPE Clone(IEnumMediaTypes** ppEnum) = 0;
+
+protected:
+    ~IEnumMediaTypes() = default;
 };
 
 struct IEnumFilters : IUnknown {
@@ -465,6 +513,9 @@ struct IEnumFilters : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE Skip(ULONG cFilters) = 0;
     virtual HRESULT STDMETHODCALLTYPE Reset() = 0;
     virtual HRESULT STDMETHODCALLTYPE Clone(IEnumFilters** ppEnum) = 0;
+
+protected:
+    ~IEnumFilters() = default;
 };
 
 struct IMediaSample : IUnknown {
@@ -484,6 +535,9 @@ struct IMediaSample : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE SetDiscontinuity(BOOL bDiscontinuity) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetMediaTime(LONGLONG* pTimeStart, LONGLONG* pTimeEnd) = 0;
     virtual HRESULT STDMETHODCALLTYPE SetMediaTime(LONGLONG* pTimeStart, LONGLONG* pTimeEnd) = 0;
+
+protected:
+    ~IMediaSample() = default;
 };
 
 struct IMemAllocator : IUnknown {
@@ -494,6 +548,9 @@ struct IMemAllocator : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE GetBuffer(IMediaSample** ppBuffer, REFERENCE_TIME* pStartTime,
                                                 REFERENCE_TIME* pEndTime, DWORD dwFlags) = 0;
     virtual HRESULT STDMETHODCALLTYPE ReleaseBuffer(IMediaSample* pBuffer) = 0;
+
+protected:
+    ~IMemAllocator() = default;
 };
 
 struct IMemInputPin : IUnknown {
@@ -504,11 +561,17 @@ struct IMemInputPin : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE ReceiveMultiple(IMediaSample** pSamples, long nSamples,
                                                       long* nSamplesProcessed) = 0;
     virtual HRESULT STDMETHODCALLTYPE ReceiveCanBlock() = 0;
+
+protected:
+    ~IMemInputPin() = default;
 };
 
 struct IQualityControl : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE Notify(IBaseFilter* pSelf, Quality q) = 0;
     virtual HRESULT STDMETHODCALLTYPE SetSink(IQualityControl* piqc) = 0;
+
+protected:
+    ~IQualityControl() = default;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -523,6 +586,9 @@ struct IFilterGraph : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE Reconnect(IPin* ppin) = 0;
     virtual HRESULT STDMETHODCALLTYPE Disconnect(IPin* ppin) = 0;
     virtual HRESULT STDMETHODCALLTYPE SetDefaultSyncSource() = 0;
+
+protected:
+    ~IFilterGraph() = default;
 };
 
 struct IGraphBuilder : IFilterGraph {
@@ -534,6 +600,9 @@ struct IGraphBuilder : IFilterGraph {
     virtual HRESULT STDMETHODCALLTYPE SetLogFile(DWORD_PTR hFile) = 0;
     virtual HRESULT STDMETHODCALLTYPE Abort() = 0;
     virtual HRESULT STDMETHODCALLTYPE ShouldOperationContinue() = 0;
+
+protected:
+    ~IGraphBuilder() = default;
 };
 
 struct IMediaControl : IDispatch {
@@ -546,11 +615,17 @@ struct IMediaControl : IDispatch {
     virtual HRESULT STDMETHODCALLTYPE get_FilterCollection(IDispatch** ppUnk) = 0;
     virtual HRESULT STDMETHODCALLTYPE get_RegFilterCollection(IDispatch** ppUnk) = 0;
     virtual HRESULT STDMETHODCALLTYPE StopWhenReady() = 0;
+
+protected:
+    ~IMediaControl() = default;
 };
 
 struct IFileSinkFilter : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE SetFileName(LPCOLESTR pszFileName, const AM_MEDIA_TYPE* pmt) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetCurFile(LPOLESTR* ppszFileName, AM_MEDIA_TYPE* pmt) = 0;
+
+protected:
+    ~IFileSinkFilter() = default;
 };
 
 struct ICaptureGraphBuilder2 : IUnknown {
@@ -570,6 +645,9 @@ struct ICaptureGraphBuilder2 : IUnknown {
                                                       IAMCopyCaptureFileProgress* pCallback) = 0;
     virtual HRESULT STDMETHODCALLTYPE FindPin(IUnknown* pSource, PIN_DIRECTION pindir, const GUID* pCategory,
                                               const GUID* pType, BOOL fUnconnected, int num, IPin** ppPin) = 0;
+
+protected:
+    ~ICaptureGraphBuilder2() = default;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -587,6 +665,9 @@ struct ICaptureGraphBuilder2 : IUnknown {
 struct ICreateDevEnum : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE CreateClassEnumerator(REFCLSID clsidDeviceClass, IEnumMoniker** ppEnumMoniker,
                                                             DWORD dwFlags) = 0;
+
+protected:
+    ~ICreateDevEnum() = default;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -599,6 +680,9 @@ struct CAUUID {
 
 struct ISpecifyPropertyPages : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE GetPages(CAUUID* pPages) = 0;
+
+protected:
+    ~ISpecifyPropertyPages() = default;
 };
 
 enum VfwCompressDialogs {
@@ -613,6 +697,9 @@ struct IAMVfwCompressDialogs : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE GetState(LPVOID pState, int* pcbState) = 0;
     virtual HRESULT STDMETHODCALLTYPE SetState(LPVOID pState, int cbState) = 0;
     virtual HRESULT STDMETHODCALLTYPE SendDriverMessage(int uMsg, long dw1, long dw2) = 0;
+
+protected:
+    ~IAMVfwCompressDialogs() = default;
 };
 
 struct SIZE {
@@ -639,6 +726,9 @@ struct IPropertyPageSite : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE GetLocaleID(LCID* pLocaleID) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetPageContainer(IUnknown** ppUnk) = 0;
     virtual HRESULT STDMETHODCALLTYPE TranslateAccelerator(MSG* pMsg) = 0;
+
+protected:
+    ~IPropertyPageSite() = default;
 };
 
 struct IPropertyPage : IUnknown {
@@ -653,6 +743,9 @@ struct IPropertyPage : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE Apply() = 0;
     virtual HRESULT STDMETHODCALLTYPE Help(LPCOLESTR pszHelpDir) = 0;
     virtual HRESULT STDMETHODCALLTYPE TranslateAccelerator(MSG* pMsg) = 0;
+
+protected:
+    ~IPropertyPage() = default;
 };
 
 // ---------------------------------------------------------------------------------------------
