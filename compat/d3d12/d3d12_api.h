@@ -893,15 +893,27 @@ struct ID3D12Object : public IUnknown {
     virtual HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID guid, UINT DataSize, const void* pData) = 0;
     virtual HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID guid, const IUnknown* pData) = 0;
     virtual HRESULT STDMETHODCALLTYPE SetName(LPCWSTR Name) = 0;
+
+protected:
+    ~ID3D12Object() = default;
 };
 
 struct ID3D12DeviceChild : public ID3D12Object {
     virtual HRESULT STDMETHODCALLTYPE GetDevice(REFIID riid, void** ppvDevice) = 0;
+
+protected:
+    ~ID3D12DeviceChild() = default;
 };
 
-struct ID3D12RootSignature : public ID3D12DeviceChild {};
+struct ID3D12RootSignature : public ID3D12DeviceChild {
+protected:
+    ~ID3D12RootSignature() = default;
+};
 
-struct ID3D12Pageable : public ID3D12DeviceChild {};
+struct ID3D12Pageable : public ID3D12DeviceChild {
+protected:
+    ~ID3D12Pageable() = default;
+};
 
 struct ID3D12Resource : public ID3D12Pageable {
     virtual HRESULT STDMETHODCALLTYPE Map(UINT Subresource, const D3D12_RANGE* pReadRange, void** ppData) = 0;
@@ -910,30 +922,48 @@ struct ID3D12Resource : public ID3D12Pageable {
     virtual D3D12_GPU_VIRTUAL_ADDRESS STDMETHODCALLTYPE GetGPUVirtualAddress() = 0;
     virtual HRESULT STDMETHODCALLTYPE GetHeapProperties(D3D12_HEAP_PROPERTIES* pHeapProperties,
                                                         D3D12_HEAP_FLAGS* pHeapFlags) = 0;
+
+protected:
+    ~ID3D12Resource() = default;
 };
 
 struct ID3D12CommandAllocator : public ID3D12Pageable {
     virtual HRESULT STDMETHODCALLTYPE Reset() = 0;
+
+protected:
+    ~ID3D12CommandAllocator() = default;
 };
 
 struct ID3D12Fence : public ID3D12Pageable {
     virtual UINT64 STDMETHODCALLTYPE GetCompletedValue() = 0;
     virtual HRESULT STDMETHODCALLTYPE SetEventOnCompletion(UINT64 Value, HANDLE hEvent) = 0;
     virtual HRESULT STDMETHODCALLTYPE Signal(UINT64 Value) = 0;
+
+protected:
+    ~ID3D12Fence() = default;
 };
 
 struct ID3D12PipelineState : public ID3D12Pageable {
     virtual HRESULT STDMETHODCALLTYPE GetCachedBlob(ID3DBlob** ppBlob) = 0;
+
+protected:
+    ~ID3D12PipelineState() = default;
 };
 
 struct ID3D12DescriptorHeap : public ID3D12Pageable {
     virtual D3D12_DESCRIPTOR_HEAP_DESC STDMETHODCALLTYPE GetDesc() = 0;
     virtual D3D12_CPU_DESCRIPTOR_HANDLE STDMETHODCALLTYPE GetCPUDescriptorHandleForHeapStart() = 0;
     virtual D3D12_GPU_DESCRIPTOR_HANDLE STDMETHODCALLTYPE GetGPUDescriptorHandleForHeapStart() = 0;
+
+protected:
+    ~ID3D12DescriptorHeap() = default;
 };
 
 struct ID3D12CommandList : public ID3D12DeviceChild {
     virtual D3D12_COMMAND_LIST_TYPE STDMETHODCALLTYPE GetType() = 0;
+
+protected:
+    ~ID3D12CommandList() = default;
 };
 
 struct ID3D12GraphicsCommandList : public ID3D12CommandList {
@@ -975,6 +1005,9 @@ struct ID3D12GraphicsCommandList : public ID3D12CommandList {
     virtual void STDMETHODCALLTYPE ClearRenderTargetView(D3D12_CPU_DESCRIPTOR_HANDLE RenderTargetView,
                                                          const FLOAT ColorRGBA[4], UINT NumRects,
                                                          const D3D12_RECT* pRects) = 0;
+
+protected:
+    ~ID3D12GraphicsCommandList() = default;
 };
 
 struct ID3D12CommandQueue : public ID3D12Pageable {
@@ -984,6 +1017,9 @@ struct ID3D12CommandQueue : public ID3D12Pageable {
     virtual HRESULT STDMETHODCALLTYPE Wait(ID3D12Fence* pFence, UINT64 Value) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetTimestampFrequency(UINT64* pFrequency) = 0;
     virtual D3D12_COMMAND_QUEUE_DESC STDMETHODCALLTYPE GetDesc() = 0;
+
+protected:
+    ~ID3D12CommandQueue() = default;
 };
 
 struct ID3D12Device : public ID3D12Object {
@@ -1041,10 +1077,16 @@ struct ID3D12Device : public ID3D12Object {
                                                          UINT FirstSubresource, UINT NumSubresources, UINT64 BaseOffset,
                                                          D3D12_PLACED_SUBRESOURCE_FOOTPRINT* pLayouts, UINT* pNumRows,
                                                          UINT64* pRowSizeInBytes, UINT64* pTotalBytes) = 0;
+
+protected:
+    ~ID3D12Device() = default;
 };
 
 struct ID3D12Debug : public IUnknown {
     virtual void STDMETHODCALLTYPE EnableDebugLayer() = 0;
+
+protected:
+    ~ID3D12Debug() = default;
 };
 
 typedef HRESULT(WINAPI* PFN_D3D12_CREATE_DEVICE)(IUnknown* pAdapter, D3D_FEATURE_LEVEL MinimumFeatureLevel, REFIID riid,

@@ -56,6 +56,9 @@ enum D3D_PRIMITIVE_TOPOLOGY {
 struct ID3D10Blob : public IUnknown {
     virtual LPVOID STDMETHODCALLTYPE GetBufferPointer() = 0;
     virtual SIZE_T STDMETHODCALLTYPE GetBufferSize() = 0;
+
+protected:
+    ~ID3D10Blob() = default;
 };
 typedef ID3D10Blob ID3DBlob;
 
