@@ -98,7 +98,7 @@ TEST(Win32Handles, ValuesThatNameNoLiveObjectAreRefused) {
         cases.push_back({"an event already closed", closedEvent});
         cases.push_back({"a file already closed", closedFile});
     }
-    const char byte = 1;
+    const char oneByte = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetLastError(0);
@@ -115,7 +115,7 @@ TEST(Win32Handles, ValuesThatNameNoLiveObjectAreRefused) {
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
         DWORD written = 7;
         SetLastError(0);
-        EXPECT_FALSE(WriteFile(c.handle, &byte, 1, &written, nullptr));
+        EXPECT_FALSE(WriteFile(c.handle, &oneByte, 1, &written, nullptr));
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
         EXPECT_EQ(written, 0u);
     }
@@ -133,7 +133,7 @@ TEST(Win32Handles, ValuesThatNameNoLiveObjectAreRefused) {
     HANDLE another = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     DWORD written = 0;
     SetLastError(0);
-    EXPECT_FALSE(WriteFile(another, &byte, 1, &written, nullptr));
+    EXPECT_FALSE(WriteFile(another, &oneByte, 1, &written, nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
     EXPECT_TRUE(CloseHandle(another));
 
@@ -141,7 +141,7 @@ TEST(Win32Handles, ValuesThatNameNoLiveObjectAreRefused) {
     HANDLE reader = OpenFile(dir / "closed.bin", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
     ASSERT_NE(reader, INVALID_HANDLE_VALUE);
     SetLastError(0);
-    EXPECT_FALSE(WriteFile(reader, &byte, 1, &written, nullptr));
+    EXPECT_FALSE(WriteFile(reader, &oneByte, 1, &written, nullptr));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
     EXPECT_TRUE(CloseHandle(reader));
 }
