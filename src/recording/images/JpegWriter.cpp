@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "platform/UniqueFile.h"
 #include "platform/WideText.h"
 
 #pragma GCC diagnostic push
@@ -26,14 +27,14 @@ namespace {
 
 // Where stb's output goes: the open file, and whether every piece of it went in whole.
 struct CheckedFile {
-    FILE* file = nullptr;
+    UniqueFile file;
     bool ok = true;
 };
 
 void WritePiece(void* context, void* data, int size) {
     auto* out = static_cast<CheckedFile*>(context);
     if (!out->ok || size <= 0) return;
-    if (std::fwrite(data, 1, static_cast<size_t>(size), out->file) != static_cast<size_t>(size)) out->ok = false;
+    if (std::fwrite(data, 1, static_cast<size_t>(size), out->file.get()) != static_cast<size_t>(size)) out->ok = false;
 }
 
 }  // namespace
@@ -41,12 +42,12 @@ void WritePiece(void* context, void* data, int size) {
 bool WriteJpeg(const char* utf8Path, const uint8_t* pixels, uint32_t width, uint32_t height, int quality) {
     if (utf8Path == nullptr || pixels == nullptr) return false;
     CheckedFile out;
-    out.file = OpenUtf8Path(utf8Path, TALVE_WIDE("wb"));
-    if (out.file == nullptr) return false;
+    out.file.reset(OpenUtf8Path(utf8Path, TALVE_WIDE("wb")));
+    if (!out.file) return false;
     const bool encoded = stbi_write_jpg_to_func(&WritePiece, &out, static_cast<int>(width), static_cast<int>(height), 4,
                                                 pixels, quality) == 1;
     // What the stream still buffers reaches the disk only now: the close is checked too.
-    const bool closed = std::fclose(out.file) == 0;
+    const bool closed = CloseFile(out.file);
     return encoded && out.ok && closed;
 }
 
