@@ -24,10 +24,10 @@ class AudioCaptureFilter;
 
 class AudioCapturePin final : public CSourceStream {
 public:
-    AudioCapturePin(HRESULT* phr, CSource* filter) : CSourceStream(u"Capture", phr, filter, u"Capture") {}
+    AudioCapturePin(HRESULT* phr, CSource* ownerFilter) : CSourceStream(u"Capture", phr, ownerFilter, u"Capture") {}
 
-    HRESULT GetMediaType(CMediaType* mt) override {
-        mt->InitMediaType();
+    HRESULT GetMediaType(CMediaType* pmt) override {
+        pmt->InitMediaType();
         WAVEFORMATEX format{};
         format.wFormatTag = WAVE_FORMAT_PCM;
         format.nChannels = kChannels;
@@ -35,21 +35,21 @@ public:
         format.wBitsPerSample = 16;
         format.nBlockAlign = kBlockAlign;
         format.nAvgBytesPerSec = kRate * kBlockAlign;
-        if (!mt->SetFormat(reinterpret_cast<const BYTE*>(&format), sizeof format)) return E_OUTOFMEMORY;
-        mt->SetType(&MEDIATYPE_Audio);
-        mt->SetSubtype(&MEDIASUBTYPE_PCM);
-        mt->SetFormatType(&FORMAT_WaveFormatEx);
-        mt->SetTemporalCompression(FALSE);
-        mt->SetSampleSize(kBlockAlign);
+        if (!pmt->SetFormat(reinterpret_cast<const BYTE*>(&format), sizeof format)) return E_OUTOFMEMORY;
+        pmt->SetType(&MEDIATYPE_Audio);
+        pmt->SetSubtype(&MEDIASUBTYPE_PCM);
+        pmt->SetFormatType(&FORMAT_WaveFormatEx);
+        pmt->SetTemporalCompression(FALSE);
+        pmt->SetSampleSize(kBlockAlign);
         return S_OK;
     }
 
-    HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
+    HRESULT DecideBufferSize(IMemAllocator* pool, ALLOCATOR_PROPERTIES* request) override {
         // Tenths of a second, a few of them in flight.
         if (request->cBuffers < 4) request->cBuffers = 4;
         request->cbBuffer = kRate / 10 * kBlockAlign;
         ALLOCATOR_PROPERTIES actual{};
-        HRESULT hr = allocator->SetProperties(request, &actual);
+        HRESULT hr = pool->SetProperties(request, &actual);
         if (FAILED(hr)) return hr;
         return actual.cbBuffer < request->cbBuffer ? E_FAIL : S_OK;
     }
@@ -59,20 +59,20 @@ public:
     // The capture stream's side.
     void Captured(const uint8_t* data, size_t bytes) {
         {
-            std::lock_guard lock(mutex_);
+            std::lock_guard guard(mutex_);
             queue_.insert(queue_.end(), data, data + bytes);
         }
         arrived_.notify_one();
     }
     void BeginStream() {
-        std::lock_guard lock(mutex_);
+        std::lock_guard guard(mutex_);
         queue_.clear();
         framesDelivered_ = 0;
         stopping_ = false;
     }
     void EndStream() {
         {
-            std::lock_guard lock(mutex_);
+            std::lock_guard guard(mutex_);
             stopping_ = true;
         }
         arrived_.notify_all();
@@ -89,8 +89,8 @@ private:
 HRESULT AudioCapturePin::FillBuffer(IMediaSample* sample) {
     BYTE* data = nullptr;
     if (FAILED(sample->GetPointer(&data))) return E_POINTER;
-    std::unique_lock lock(mutex_);
-    arrived_.wait(lock, [this] { return stopping_ || queue_.size() >= kBlockAlign; });
+    std::unique_lock guard(mutex_);
+    arrived_.wait(guard, [this] { return stopping_ || queue_.size() >= kBlockAlign; });
     if (stopping_) return S_FALSE;
     const size_t bytes =
         std::min<size_t>(queue_.size(), static_cast<size_t>(sample->GetSize())) / kBlockAlign * kBlockAlign;
@@ -116,8 +116,8 @@ public:
     }
 
     HRESULT STDMETHODCALLTYPE Pause() override {
-        CAutoLock lock(pStateLock());
-        if (state_ == State_Stopped && pin_->IsConnected()) {
+        CAutoLock guard(pStateLock());
+        if (state == State_Stopped && pin_->IsConnected()) {
             pin_->BeginStream();
             AudioCapturePin* pin = pin_;
             stream_ = compat::pulse::CaptureStream::Open(
@@ -132,7 +132,7 @@ public:
     }
 
     HRESULT STDMETHODCALLTYPE Stop() override {
-        CAutoLock lock(pStateLock());
+        CAutoLock guard(pStateLock());
         // The streaming thread may be waiting for sound: it is told to end first.
         pin_->EndStream();
         if (stream_) stream_->Stop();

@@ -109,10 +109,10 @@ public:
     }
 
     HRESULT GetMediaType(int position, CMediaType* mt) override {
-        if (!input_->IsConnected()) return E_UNEXPECTED;
+        if (!input->IsConnected()) return E_UNEXPECTED;
         if (position < 0) return E_INVALIDARG;
         if (position > 0) return VFW_S_NO_MORE_ITEMS;
-        const InputLayout layout = LayoutOf(input_->CurrentMediaType());
+        const InputLayout layout = LayoutOf(input->CurrentMediaType());
         Encoder encoder = OpenEncoder(layout);
         if (!encoder) return VFW_E_TYPE_NOT_ACCEPTED;
         std::vector<uint8_t> format(sizeof(WAVEFORMATEX) + static_cast<size_t>(encoder->extradata_size));
@@ -137,7 +137,7 @@ public:
     }
 
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
-        if (!input_->IsConnected()) return E_UNEXPECTED;
+        if (!input->IsConnected()) return E_UNEXPECTED;
         // An AAC frame holds at most 6144 bits per channel.
         if (request->cBuffers < 4) request->cBuffers = 4;
         request->cbBuffer = 768 * 8;
@@ -151,7 +151,7 @@ public:
 
     HRESULT StartStreaming() override {
         CloseStream();
-        layout_ = LayoutOf(input_->CurrentMediaType());
+        layout_ = LayoutOf(input->CurrentMediaType());
         encoder_ = OpenEncoder(layout_);
         packet_ = av_packet_alloc();
         frame_ = av_frame_alloc();
@@ -178,9 +178,9 @@ public:
         const long length = in->GetActualDataLength();
         if (!haveOrigin_) {
             // The first sample's start is where the audio begins on the graph's timeline.
-            REFERENCE_TIME start = 0, stop = 0;
-            const HRESULT timed = in->GetTime(&start, &stop);
-            origin_ = (timed == S_OK || timed == VFW_S_NO_STOP_TIME) ? start : 0;
+            REFERENCE_TIME sampleStart = 0, stop = 0;
+            const HRESULT timed = in->GetTime(&sampleStart, &stop);
+            origin_ = (timed == S_OK || timed == VFW_S_NO_STOP_TIME) ? sampleStart : 0;
             haveOrigin_ = true;
         }
         const int count = length > 0 ? static_cast<int>(length / layout_.blockAlign) : 0;
@@ -221,8 +221,8 @@ public:
     // Sources stop first: audio still inside the encoder goes downstream while it can be taken.
     HRESULT STDMETHODCALLTYPE Stop() override {
         {
-            CAutoLock receive(&receiveLock_);
-            if (state_ != State_Stopped) Drain();
+            CAutoLock receive(&receiveLock);
+            if (state != State_Stopped) Drain();
         }
         return CTransformFilter::Stop();
     }
@@ -266,7 +266,7 @@ private:
 
     HRESULT DeliverPacket() {
         IMediaSample* out = nullptr;
-        HRESULT hr = output_->GetDeliveryBuffer(&out, nullptr, nullptr, 0);
+        HRESULT hr = output->GetDeliveryBuffer(&out, nullptr, nullptr, 0);
         if (FAILED(hr)) return hr;
         BYTE* data = nullptr;
         if (FAILED(out->GetPointer(&data)) || out->GetSize() < packet_->size) {
@@ -276,13 +276,13 @@ private:
         std::memcpy(data, packet_->data, static_cast<size_t>(packet_->size));
         out->SetActualDataLength(packet_->size);
         const AVRational units = {1, 10'000'000};
-        REFERENCE_TIME start = origin_ + av_rescale_q(packet_->pts, encoder_->time_base, units);
+        REFERENCE_TIME sampleStart = origin_ + av_rescale_q(packet_->pts, encoder_->time_base, units);
         REFERENCE_TIME stop = origin_ + av_rescale_q(packet_->pts + packet_->duration, encoder_->time_base, units);
-        out->SetTime(&start, &stop);
+        out->SetTime(&sampleStart, &stop);
         out->SetSyncPoint(TRUE);
         out->SetDiscontinuity(FALSE);
         out->SetPreroll(FALSE);
-        hr = output_->Deliver(out);
+        hr = output->Deliver(out);
         out->Release();
         return hr;
     }

@@ -38,11 +38,12 @@ public:
         if (FAILED(sample->GetPointer(&data))) return E_POINTER;
         const long length = sample->GetActualDataLength();
         const bool key = !streamFormats_[index] || sample->IsSyncPoint() == S_OK;
-        REFERENCE_TIME start = 0, stop = 0;
-        const HRESULT timed = sample->GetTime(&start, &stop);
+        REFERENCE_TIME sampleStart = 0, stop = 0;
+        const HRESULT timed = sample->GetTime(&sampleStart, &stop);
         const bool hasTime = timed == S_OK || timed == VFW_S_NO_STOP_TIME;
         // Where the sample belongs, in the stream's units (frames for video).
-        const int64_t unit = hasTime ? std::llround(static_cast<double>(start) * unitsPerSecond_[index] / 1e7) : -1;
+        const int64_t unit =
+            hasTime ? std::llround(static_cast<double>(sampleStart) * unitsPerSecond_[index] / 1e7) : -1;
         if (!started_[index]) {
             started_[index] = true;
             // A stream that begins later than the file (delayed audio, say) says where it begins.

@@ -57,10 +57,10 @@ public:
     }
 
     HRESULT GetMediaType(int position, CMediaType* mt) override {
-        if (!input_->IsConnected()) return E_UNEXPECTED;
+        if (!input->IsConnected()) return E_UNEXPECTED;
         if (position < 0) return E_INVALIDARG;
         if (position > 1) return VFW_S_NO_MORE_ITEMS;
-        const VIDEOINFOHEADER* in = Info(input_->CurrentMediaType());
+        const VIDEOINFOHEADER* in = Info(input->CurrentMediaType());
         const WORD bits = position == 0 ? 32 : 24;
         mt->InitMediaType();
         auto* out = reinterpret_cast<VIDEOINFOHEADER*>(mt->AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
@@ -82,8 +82,8 @@ public:
     }
 
     HRESULT DecideBufferSize(IMemAllocator* alloc, ALLOCATOR_PROPERTIES* props) override {
-        if (!input_->IsConnected()) return E_UNEXPECTED;
-        const auto& out = Info(output_->CurrentMediaType())->bmiHeader;
+        if (!input->IsConnected()) return E_UNEXPECTED;
+        const auto& out = Info(output->CurrentMediaType())->bmiHeader;
         ALLOCATOR_PROPERTIES request = *props, actual{};
         if (request.cBuffers < 1) request.cBuffers = 1;
         request.cbBuffer = static_cast<long>(Stride(out) * std::abs(out.biHeight));
@@ -93,8 +93,8 @@ public:
     }
 
     HRESULT StartStreaming() override {
-        const Layout in = LayoutOf(input_->CurrentMediaType()), out = LayoutOf(output_->CurrentMediaType());
-        const auto& b = Info(input_->CurrentMediaType())->bmiHeader;
+        const Layout in = LayoutOf(input->CurrentMediaType()), out = LayoutOf(output->CurrentMediaType());
+        const auto& b = Info(input->CurrentMediaType())->bmiHeader;
         sws_freeContext(scaler_);
         scaler_ = sws_getContext(b.biWidth, std::abs(b.biHeight), in.format, b.biWidth, std::abs(b.biHeight),
                                  out.format, SWS_POINT, nullptr, nullptr, nullptr);
@@ -104,9 +104,9 @@ public:
     HRESULT Transform(IMediaSample* in, IMediaSample* out) override {
         BYTE *source = nullptr, *target = nullptr;
         if (FAILED(in->GetPointer(&source)) || FAILED(out->GetPointer(&target))) return E_POINTER;
-        const Layout from = LayoutOf(input_->CurrentMediaType()), to = LayoutOf(output_->CurrentMediaType());
-        const auto& a = Info(input_->CurrentMediaType())->bmiHeader;
-        const auto& b = Info(output_->CurrentMediaType())->bmiHeader;
+        const Layout from = LayoutOf(input->CurrentMediaType()), to = LayoutOf(output->CurrentMediaType());
+        const auto& a = Info(input->CurrentMediaType())->bmiHeader;
+        const auto& b = Info(output->CurrentMediaType())->bmiHeader;
         const int height = std::abs(a.biHeight);
         const long inStride = from.bytesPerPixel == 2 ? a.biWidth * 2 : Stride(a);
         const long outStride = Stride(b);

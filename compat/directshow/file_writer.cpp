@@ -75,16 +75,16 @@ public:
 
     HRESULT STDMETHODCALLTYPE SetFileName(LPCOLESTR pszFileName, const AM_MEDIA_TYPE*) override {
         if (pszFileName == nullptr) return E_POINTER;
-        CAutoLock lock(&lock_);
+        CAutoLock guard(&lock_);
         if (!IsStopped()) return VFW_E_NOT_STOPPED;
-        std::u16string name(pszFileName);
-        if (name.empty()) return E_INVALIDARG;
+        std::u16string label(pszFileName);
+        if (label.empty()) return E_INVALIDARG;
         // A folder that is not there is refused now rather than when the graph starts.
         std::error_code error;
-        const std::filesystem::path path(compat::ToUtf8(name));
+        const std::filesystem::path path(compat::ToUtf8(label));
         const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
         if (!std::filesystem::is_directory(folder, error)) return HRESULT_FROM_WIN32(3u);  // path not found
-        path_ = std::move(name);
+        path_ = std::move(label);
         return S_OK;
     }
 
@@ -100,8 +100,8 @@ public:
     }
 
     HRESULT STDMETHODCALLTYPE Pause() override {
-        CAutoLock lock(&lock_);
-        if (state_ == State_Stopped) {
+        CAutoLock guard(&lock_);
+        if (state == State_Stopped) {
             if (path_.empty()) return E_FAIL;
             // The file starts empty each time the graph starts. It is held for writing, sharing
             // reading and writing but not deletion, until the graph stops; a start that another
@@ -119,7 +119,7 @@ public:
     }
 
     HRESULT STDMETHODCALLTYPE Stop() override {
-        CAutoLock lock(&lock_);
+        CAutoLock guard(&lock_);
         HRESULT hr = CBaseFilter::Stop();
         CloseFile();
         return hr;
@@ -144,8 +144,8 @@ private:
     compat::FileShare share_;
 };
 
-FileWriterPin::FileWriterPin(FileWriterFilter* filter, CCritSec* lock, HRESULT* phr)
-    : CBaseInputPin(u"File Writer input", filter, lock, phr, u"in"), writer_(filter) {}
+FileWriterPin::FileWriterPin(FileWriterFilter* ownerFilter, CCritSec* critSec, HRESULT* phr)
+    : CBaseInputPin(u"File Writer input", ownerFilter, critSec, phr, u"in"), writer_(ownerFilter) {}
 
 HRESULT FileWriterPin::WriteAt(uint64_t offset, const void* data, size_t size) {
     const int fd = writer_->File();

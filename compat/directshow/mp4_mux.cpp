@@ -85,12 +85,12 @@ public:
 
         AVStream* stream = context_->streams[index];
         const AVRational units = {1, 10'000'000};
-        REFERENCE_TIME start = 0, stop = 0;
-        const HRESULT timed = sample->GetTime(&start, &stop);
+        REFERENCE_TIME sampleStart = 0, stop = 0;
+        const HRESULT timed = sample->GetTime(&sampleStart, &stop);
         int64_t pts = track.next;
         int64_t duration = 0;
-        if (timed == S_OK || timed == VFW_S_NO_STOP_TIME) pts = av_rescale_q(start, units, stream->time_base);
-        if (timed == S_OK && stop > start) duration = av_rescale_q(stop, units, stream->time_base) - pts;
+        if (timed == S_OK || timed == VFW_S_NO_STOP_TIME) pts = av_rescale_q(sampleStart, units, stream->time_base);
+        if (timed == S_OK && stop > sampleStart) duration = av_rescale_q(stop, units, stream->time_base) - pts;
         // Decoding order must move forward; a sample stamped no later than the last goes right after it.
         if (track.written && pts <= track.last) pts = track.last + 1;
         track.written = true;

@@ -7,11 +7,11 @@
 
 namespace compat {
 
-StreamMuxInput::StreamMuxInput(StreamMuxFilter* mux, const WCHAR* objectName, CCritSec* lock, HRESULT* phr,
-                               const WCHAR* name)
-    : CBaseInputPin(objectName, mux, lock, phr, name), mux_(mux) {}
+StreamMuxInput::StreamMuxInput(StreamMuxFilter* mux, const WCHAR* objectName, CCritSec* critSec, HRESULT* phr,
+                               const WCHAR* label)
+    : CBaseInputPin(objectName, mux, critSec, phr, label), mux_(mux) {}
 
-HRESULT StreamMuxInput::CheckMediaType(const CMediaType* mt) { return mux_->CheckInputType(*mt); }
+HRESULT StreamMuxInput::CheckMediaType(const CMediaType* pmt) { return mux_->CheckInputType(*pmt); }
 
 HRESULT StreamMuxInput::CompleteConnect(IPin* pReceivePin) {
     HRESULT hr = CBaseInputPin::CompleteConnect(pReceivePin);
@@ -29,22 +29,22 @@ HRESULT STDMETHODCALLTYPE StreamMuxInput::Receive(IMediaSample* pSample) {
     return mux_->Write(this, pSample);
 }
 
-StreamMuxOutput::StreamMuxOutput(CBaseFilter* mux, const WCHAR* objectName, CCritSec* lock, HRESULT* phr,
-                                 const WCHAR* name, const GUID& subtype)
-    : CBaseOutputPin(objectName, mux, lock, phr, name), subtype_(subtype) {}
+StreamMuxOutput::StreamMuxOutput(CBaseFilter* mux, const WCHAR* objectName, CCritSec* critSec, HRESULT* phr,
+                                 const WCHAR* label, const GUID& subtype)
+    : CBaseOutputPin(objectName, mux, critSec, phr, label), subtype_(subtype) {}
 
-HRESULT StreamMuxOutput::GetMediaType(int position, CMediaType* mt) {
+HRESULT StreamMuxOutput::GetMediaType(int position, CMediaType* pmt) {
     if (position < 0) return E_INVALIDARG;
     if (position > 0) return VFW_S_NO_MORE_ITEMS;
-    mt->InitMediaType();
-    mt->SetType(&MEDIATYPE_Stream);
-    mt->SetSubtype(&subtype_);
-    mt->SetFormatType(&FORMAT_None);
+    pmt->InitMediaType();
+    pmt->SetType(&MEDIATYPE_Stream);
+    pmt->SetSubtype(&subtype_);
+    pmt->SetFormatType(&FORMAT_None);
     return S_OK;
 }
 
-HRESULT StreamMuxOutput::CheckMediaType(const CMediaType* mt) {
-    return *mt->Type() == MEDIATYPE_Stream ? S_OK : S_FALSE;
+HRESULT StreamMuxOutput::CheckMediaType(const CMediaType* pmt) {
+    return *pmt->Type() == MEDIATYPE_Stream ? S_OK : S_FALSE;
 }
 
 HRESULT StreamMuxOutput::CheckConnect(IPin* pin) {
@@ -67,8 +67,8 @@ IStream* StreamMuxOutput::Stream() {
     return stream;
 }
 
-StreamMuxFilter::StreamMuxFilter(const StreamMuxNames& names, const CLSID& clsid)
-    : CBaseFilter(names.filter, nullptr, &lock_, clsid), inputName_(names.input) {
+StreamMuxFilter::StreamMuxFilter(const StreamMuxNames& names, const CLSID& classId)
+    : CBaseFilter(names.filter, nullptr, &lock_, classId), inputName_(names.input) {
     HRESULT hr = S_OK;
     output_ = new StreamMuxOutput(this, names.output, &lock_, &hr, names.outputPin, names.outputSubtype);
     AddInput();
@@ -80,36 +80,36 @@ StreamMuxFilter::~StreamMuxFilter() {
 }
 
 int StreamMuxFilter::GetPinCount() {
-    CAutoLock lock(&lock_);
+    CAutoLock guard(&lock_);
     return static_cast<int>(inputs_.size()) + 1;
 }
 
 CBasePin* StreamMuxFilter::GetPin(int n) {
-    CAutoLock lock(&lock_);
+    CAutoLock guard(&lock_);
     if (n == 0) return output_;
     if (n < 0 || static_cast<size_t>(n) > inputs_.size()) return nullptr;
     return inputs_[static_cast<size_t>(n) - 1];
 }
 
 void StreamMuxFilter::AddInput() {
-    CAutoLock lock(&lock_);
+    CAutoLock guard(&lock_);
     HRESULT hr = S_OK;
-    WCHAR name[16];
+    WCHAR label[16];
     const size_t n = inputs_.size() + 1;
     const char16_t text[] = {u'I', u'n', u'p', u'u', u't', u' ', char16_t(u'0' + n / 10 % 10), char16_t(u'0' + n % 10),
                              0};
-    std::memcpy(name, text, sizeof text);
-    inputs_.push_back(new StreamMuxInput(this, inputName_, &lock_, &hr, name));
+    std::memcpy(label, text, sizeof text);
+    inputs_.push_back(new StreamMuxInput(this, inputName_, &lock_, &hr, label));
 }
 
 void StreamMuxFilter::InputConnected(StreamMuxInput* input) {
-    CAutoLock lock(&lock_);
+    CAutoLock guard(&lock_);
     if (!inputs_.empty() && inputs_.back() == input) AddInput();
 }
 
 HRESULT STDMETHODCALLTYPE StreamMuxFilter::Pause() {
-    CAutoLock lock(&lock_);
-    if (state_ == State_Stopped) {
+    CAutoLock guard(&lock_);
+    if (state == State_Stopped) {
         HRESULT hr = BeginFile();
         if (FAILED(hr)) return hr;
     }
@@ -117,9 +117,9 @@ HRESULT STDMETHODCALLTYPE StreamMuxFilter::Pause() {
 }
 
 HRESULT STDMETHODCALLTYPE StreamMuxFilter::Stop() {
-    CAutoLock lock(&lock_);
+    CAutoLock guard(&lock_);
     HRESULT finish = S_OK;
-    if (state_ != State_Stopped) finish = FinishFile();
+    if (state != State_Stopped) finish = FinishFile();
     HRESULT hr = CBaseFilter::Stop();
     return FAILED(finish) ? finish : hr;
 }

@@ -49,8 +49,8 @@ void* TALVE_ENGINE_CALL GetInterface(EngineInterfaceGuid guid) {
 
 class Texture11 : public EngineTexture {
 public:
-    Texture11(StandInEngine& engine, uint32_t width, uint32_t height, DXGI_FORMAT format)
-        : engine_(engine), texture_(engine.Device(), width, height, format) {}
+    Texture11(StandInEngine& host, uint32_t width, uint32_t height, DXGI_FORMAT format)
+        : engine_(host), texture_(host.Device(), width, height, format) {}
     void* Native() const override { return texture_.Texture(); }
     void Upload(const void* pixels, uint32_t rowPitch) override {
         texture_.Upload(engine_.Context(), pixels, rowPitch);
@@ -63,8 +63,8 @@ private:
 
 class Texture12 : public EngineTexture {
 public:
-    Texture12(Engine12& engine, uint32_t width, uint32_t height, DXGI_FORMAT format)
-        : texture_(engine, width, height, format) {}
+    Texture12(Engine12& host, uint32_t width, uint32_t height, DXGI_FORMAT format)
+        : texture_(host, width, height, format) {}
     void* Native() const override { return texture_.Texture(); }
     void Upload(const void* pixels, uint32_t rowPitch) override { texture_.Upload(pixels, rowPitch); }
 
@@ -113,7 +113,7 @@ Engine12* StandInEngine::Direct3D12() {
 
 std::unique_ptr<EngineTexture> StandInEngine::MakeTexture(uint32_t width, uint32_t height, DXGI_FORMAT format) {
     if (reported.load() == kEngineRendererD3D12) {
-        if (Engine12* engine12 = Direct3D12()) return std::make_unique<Texture12>(*engine12, width, height, format);
+        if (Engine12* device12 = Direct3D12()) return std::make_unique<Texture12>(*device12, width, height, format);
         throw std::runtime_error("no Direct3D 12 device");
     }
     return std::make_unique<Texture11>(*this, width, height, format);

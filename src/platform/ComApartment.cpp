@@ -5,37 +5,37 @@
 namespace Kestrion::Tamsel {
 
 bool MultithreadedApartment::Open() {
-    std::unique_lock lock(mutex_);
-    if (keeper_.joinable()) return true;
-    closing_ = false;
+    std::unique_lock lock(mutex);
+    if (keeper.joinable()) return true;
+    closing = false;
     enum class Joined { Pending, Yes, No } joined = Joined::Pending;
-    keeper_ = std::thread([this, &joined] {
+    keeper = std::thread([this, &joined] {
         const bool in = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
-        std::unique_lock keeperLock(mutex_);
+        std::unique_lock keeperLock(mutex);
         joined = in ? Joined::Yes : Joined::No;
-        changed_.notify_all();
+        changed.notify_all();
         if (!in) return;
-        changed_.wait(keeperLock, [this] { return closing_; });
+        changed.wait(keeperLock, [this] { return closing; });
         keeperLock.unlock();
         CoUninitialize();
     });
-    changed_.wait(lock, [&] { return joined != Joined::Pending; });
+    changed.wait(lock, [&] { return joined != Joined::Pending; });
     if (joined == Joined::Yes) return true;
     lock.unlock();
-    keeper_.join();
+    keeper.join();
     return false;
 }
 
 void MultithreadedApartment::Close() {
-    std::thread keeper;
+    std::thread leaving;
     {
-        std::lock_guard lock(mutex_);
-        if (!keeper_.joinable()) return;
-        closing_ = true;
-        keeper = std::move(keeper_);
+        std::lock_guard lock(mutex);
+        if (!keeper.joinable()) return;
+        closing = true;
+        leaving = std::move(keeper);
     }
-    changed_.notify_all();
-    keeper.join();
+    changed.notify_all();
+    leaving.join();
 }
 
 }  // namespace Kestrion::Tamsel

@@ -28,10 +28,10 @@ public:
     void Close();
 
 private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::thread keeper_;
-    bool closing_ = false;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::thread keeper;
+    bool closing = false;
 };
 
 }  // namespace Kestrion::Tamsel

@@ -14,7 +14,7 @@ public:
     // Takes over a reference the caller already owns.
     static ComPtr Attach(T* raw) {
         ComPtr p;
-        p.ptr_ = raw;
+        p.ptr = raw;
         return p;
     }
     // Adds a reference of its own.
@@ -22,30 +22,30 @@ public:
         if (raw) raw->AddRef();
         return Attach(raw);
     }
-    ComPtr(const ComPtr& other) : ptr_(other.ptr_) {
-        if (ptr_) ptr_->AddRef();
+    ComPtr(const ComPtr& other) : ptr(other.ptr) {
+        if (ptr) ptr->AddRef();
     }
-    ComPtr(ComPtr&& other) noexcept : ptr_(std::exchange(other.ptr_, nullptr)) {}
+    ComPtr(ComPtr&& other) noexcept : ptr(std::exchange(other.ptr, nullptr)) {}
     ComPtr& operator=(ComPtr other) noexcept {
-        std::swap(ptr_, other.ptr_);
+        std::swap(ptr, other.ptr);
         return *this;
     }
     ~ComPtr() { Reset(); }
 
     void Reset() {
-        if (T* old = std::exchange(ptr_, nullptr)) old->Release();
+        if (T* old = std::exchange(ptr, nullptr)) old->Release();
     }
-    T* Get() const { return ptr_; }
-    T* operator->() const { return ptr_; }
-    explicit operator bool() const { return ptr_ != nullptr; }
+    T* Get() const { return ptr; }
+    T* operator->() const { return ptr; }
+    explicit operator bool() const { return ptr != nullptr; }
     // For out-parameters: releases what is held and hands out the slot.
     T** ReleaseAndGetAddressOf() {
         Reset();
-        return &ptr_;
+        return &ptr;
     }
     void** ReleaseAndGetVoidAddress() { return reinterpret_cast<void**>(ReleaseAndGetAddressOf()); }
-    T* Detach() { return std::exchange(ptr_, nullptr); }
+    T* Detach() { return std::exchange(ptr, nullptr); }
 
 private:
-    T* ptr_ = nullptr;
+    T* ptr = nullptr;
 };

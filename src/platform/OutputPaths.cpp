@@ -63,21 +63,21 @@ WideString OutputPathKey(const WCHAR* path) {
 
 OutputPathClaim OutputPathClaim::Claim(const WCHAR* path) {
     OutputPathClaim claim;
-    claim.key_ = OutputPathKey(path);
+    claim.key = OutputPathKey(path);
     ClaimedPaths& claimed = Claimed();
     std::lock_guard guard(claimed.mutex);
-    claim.claimed_ = claimed.keys.insert(claim.key_).second;
+    claim.claimed = claimed.keys.insert(claim.key).second;
     return claim;
 }
 
 OutputPathClaim::OutputPathClaim(OutputPathClaim&& other) noexcept
-    : key_(std::move(other.key_)), claimed_(std::exchange(other.claimed_, false)) {}
+    : key(std::move(other.key)), claimed(std::exchange(other.claimed, false)) {}
 
 OutputPathClaim& OutputPathClaim::operator=(OutputPathClaim&& other) noexcept {
     if (this != &other) {
         Release();
-        key_ = std::move(other.key_);
-        claimed_ = std::exchange(other.claimed_, false);
+        key = std::move(other.key);
+        claimed = std::exchange(other.claimed, false);
     }
     return *this;
 }
@@ -85,11 +85,11 @@ OutputPathClaim& OutputPathClaim::operator=(OutputPathClaim&& other) noexcept {
 OutputPathClaim::~OutputPathClaim() { Release(); }
 
 void OutputPathClaim::Release() {
-    if (!claimed_) return;
-    ClaimedPaths& claimed = Claimed();
-    std::lock_guard guard(claimed.mutex);
-    claimed.keys.erase(key_);
-    claimed_ = false;
+    if (!claimed) return;
+    ClaimedPaths& registry = Claimed();
+    std::lock_guard guard(registry.mutex);
+    registry.keys.erase(key);
+    claimed = false;
 }
 
 }  // namespace Kestrion::Tamsel

@@ -27,12 +27,12 @@ public:
     OutputPathClaim& operator=(const OutputPathClaim&) = delete;
     ~OutputPathClaim();
 
-    explicit operator bool() const { return claimed_; }
+    explicit operator bool() const { return claimed; }
 
 private:
     void Release();
-    WideString key_;
-    bool claimed_ = false;
+    WideString key;
+    bool claimed = false;
 };
 
 }  // namespace Kestrion::Tamsel

@@ -16,12 +16,12 @@ namespace {
 // as this object lives: to the end of the export's expression that reads it.
 class SharedCatalogue {
 public:
-    SharedCatalogue() : session_(Plugin().sessionLock) {}
+    SharedCatalogue() : session(Plugin().sessionLock) {}
     const CodecCatalogue* operator->() const { return &Catalogue(); }
     const CodecCatalogue& operator*() const { return Catalogue(); }
 
 private:
-    std::shared_lock<std::shared_mutex> session_;
+    std::shared_lock<std::shared_mutex> session;
 };
 
 // Copies the text with its NUL when it fits. Text that does not fit leaves an empty string, and

@@ -5,11 +5,11 @@
 namespace Kestrion::Tamsel {
 
 RecorderRegistry::Pinned::~Pinned() {
-    if (slot_ && slot_->pins.fetch_sub(1) == 1) NotifyChange(slot_->pins);
+    if (slot && slot->pins.fetch_sub(1) == 1) NotifyChange(slot->pins);
 }
 
 RecorderRegistry::~RecorderRegistry() {
-    for (auto& block : blocks_) {
+    for (auto& block : blocks) {
         Slot* slots = block.load();
         if (!slots) continue;
         for (int32_t i = 0; i < kBlockSize; ++i) delete slots[i].instance.load();
@@ -18,12 +18,12 @@ RecorderRegistry::~RecorderRegistry() {
 }
 
 RecorderRegistry::Slot* RecorderRegistry::SlotAt(int32_t handle) const {
-    Slot* block = blocks_[static_cast<size_t>(handle / kBlockSize)].load(std::memory_order_acquire);
+    Slot* block = blocks[static_cast<size_t>(handle / kBlockSize)].load(std::memory_order_acquire);
     return block ? &block[handle % kBlockSize] : nullptr;
 }
 
 RecorderRegistry::Pinned RecorderRegistry::Lookup(int32_t handle) {
-    if (handle < 0 || handle >= size_.load()) return {};
+    if (handle < 0 || handle >= size.load()) return {};
     Slot* slot = SlotAt(handle);
     if (!slot) return {};
     // Pin first, then read: Remove clears the pointer first, then waits for the pins, so either
@@ -38,21 +38,21 @@ RecorderRegistry::Pinned RecorderRegistry::Lookup(int32_t handle) {
 }
 
 int32_t RecorderRegistry::Append(std::unique_ptr<CaptureInstance> instance) {
-    int32_t handle = size_.load();
+    int32_t handle = size.load();
     if (handle >= kCapacity) return -1;
-    auto& block = blocks_[static_cast<size_t>(handle / kBlockSize)];
+    auto& block = blocks[static_cast<size_t>(handle / kBlockSize)];
     if (!block.load()) block.store(new Slot[kBlockSize], std::memory_order_release);
     SlotAt(handle)->instance.store(instance.release());
-    size_.store(handle + 1);
+    size.store(handle + 1);
     return handle;
 }
 
 std::unique_ptr<CaptureInstance> RecorderRegistry::Detach(int32_t handle) {
-    if (handle < 0 || handle >= size_.load()) return nullptr;
+    if (handle < 0 || handle >= size.load()) return nullptr;
     Slot* slot = SlotAt(handle);
     if (!slot) return nullptr;
     std::unique_ptr<CaptureInstance> instance(slot->instance.exchange(nullptr));
-    if (instance) ++releasesUnderWay_;
+    if (instance) ++releasesUnderWay;
     return instance;
 }
 
@@ -63,13 +63,13 @@ void RecorderRegistry::WaitUnpinned(int32_t handle) {
 }
 
 void RecorderRegistry::FinishRelease() {
-    if (releasesUnderWay_ > 0) --releasesUnderWay_;
-    if (releasesUnderWay_ == 0 && !HoldsAny()) size_.store(0);
+    if (releasesUnderWay > 0) --releasesUnderWay;
+    if (releasesUnderWay == 0 && !HoldsAny()) size.store(0);
 }
 
 bool RecorderRegistry::HoldsAny() const {
-    int32_t size = size_.load();
-    for (int32_t handle = 0; handle < size; ++handle) {
+    int32_t slots = size.load();
+    for (int32_t handle = 0; handle < slots; ++handle) {
         Slot* slot = SlotAt(handle);
         if (slot && slot->instance.load()) return true;
     }

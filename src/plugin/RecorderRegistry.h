@@ -32,24 +32,24 @@ public:
     class Pinned {
     public:
         Pinned() = default;
-        Pinned(Pinned&& other) noexcept : slot_(other.slot_), instance_(other.instance_) {
-            other.slot_ = nullptr;
-            other.instance_ = nullptr;
+        Pinned(Pinned&& other) noexcept : slot(other.slot), instance(other.instance) {
+            other.slot = nullptr;
+            other.instance = nullptr;
         }
         Pinned(const Pinned&) = delete;
         Pinned& operator=(const Pinned&) = delete;
         ~Pinned();
-        CaptureInstance* operator->() const { return instance_; }
-        CaptureInstance* get() const { return instance_; }
-        explicit operator bool() const { return instance_ != nullptr; }
+        CaptureInstance* operator->() const { return instance; }
+        CaptureInstance* get() const { return instance; }
+        explicit operator bool() const { return instance != nullptr; }
         // The instance's recorder, or null.
-        VideoRecordBase* recorder() const { return instance_ ? instance_->Recorder() : nullptr; }
+        VideoRecordBase* recorder() const { return instance ? instance->Recorder() : nullptr; }
 
     private:
         friend class RecorderRegistry;
-        Pinned(Slot* slot, CaptureInstance* instance) : slot_(slot), instance_(instance) {}
-        Slot* slot_ = nullptr;
-        CaptureInstance* instance_ = nullptr;
+        Pinned(Slot* pinnedSlot, CaptureInstance* pinnedInstance) : slot(pinnedSlot), instance(pinnedInstance) {}
+        Slot* slot = nullptr;
+        CaptureInstance* instance = nullptr;
     };
 
     RecorderRegistry() = default;
@@ -60,7 +60,7 @@ public:
     // Lock-free; empty for an invalid handle.
     Pinned Lookup(int32_t handle);
 
-    int32_t Size() const { return size_.load(); }
+    int32_t Size() const { return size.load(); }
 
     // Under the global lock. Returns the new handle, or -1 when the table is full (the instance
     // is then destroyed).
@@ -81,9 +81,9 @@ public:
 private:
     Slot* SlotAt(int32_t handle) const;
 
-    std::array<std::atomic<Slot*>, kMaxBlocks> blocks_{};
-    std::atomic<int32_t> size_{0};
-    int32_t releasesUnderWay_ = 0;  // under the global lock
+    std::array<std::atomic<Slot*>, kMaxBlocks> blocks{};
+    std::atomic<int32_t> size{0};
+    int32_t releasesUnderWay = 0;  // under the global lock
 };
 
 }  // namespace Kestrion::Tamsel

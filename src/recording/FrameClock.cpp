@@ -28,19 +28,19 @@ FrameClock::FrameClock(float frameRate, bool realTime)
 
 FrameClock::Snapshot FrameClock::Read() const {
     for (;;) {
-        uint32_t before = sequence_.load();
+        uint32_t before = sequence.load();
         if (before & 1) continue;
-        Snapshot state{referenceTime_.load(), elapsedOffset_.load(), holds_.load()};
-        if (sequence_.load() == before) return state;
+        Snapshot state{referenceTime.load(), elapsedOffset.load(), holds.load()};
+        if (sequence.load() == before) return state;
     }
 }
 
 void FrameClock::Write(const Snapshot& state) {
-    sequence_.fetch_add(1);
-    referenceTime_.store(state.referenceTime);
-    elapsedOffset_.store(state.elapsedOffset);
-    holds_.store(state.holds);
-    sequence_.fetch_add(1);
+    sequence.fetch_add(1);
+    referenceTime.store(state.referenceTime);
+    elapsedOffset.store(state.elapsedOffset);
+    holds.store(state.holds);
+    sequence.fetch_add(1);
 }
 
 int64_t FrameClock::ElapsedTicks() const {
@@ -57,22 +57,22 @@ uint32_t FrameClock::CurrentFrameNumber() const {
     return static_cast<uint32_t>(ElapsedTicks() / frameDuration);
 }
 
-void FrameClock::Take(uint32_t holds) {
-    std::lock_guard guard(writers_);
+void FrameClock::Take(uint32_t taken) {
+    std::lock_guard guard(writers);
     Snapshot state = Read();
     if (state.holds == 0 && isRealTime) {
         uint32_t elapsedMs = ReadMillisecondClock() - state.referenceTime;
         state.elapsedOffset += static_cast<int64_t>(elapsedMs) * kTicksPerMillisecond;
     }
-    state.holds |= holds;
+    state.holds |= taken;
     Write(state);
 }
 
-void FrameClock::Release(uint32_t holds) {
-    std::lock_guard guard(writers_);
+void FrameClock::Release(uint32_t released) {
+    std::lock_guard guard(writers);
     Snapshot state = Read();
     if (state.holds == 0) return;
-    state.holds &= ~holds;
+    state.holds &= ~released;
     if (state.holds == 0) state.referenceTime = isRealTime ? ReadMillisecondClock() : 0;
     Write(state);
 }

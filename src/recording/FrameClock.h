@@ -48,7 +48,7 @@ public:
 
     void Take(uint32_t holds);
     void Release(uint32_t holds);
-    bool IsHeld() const { return holds_.load() != 0; }
+    bool IsHeld() const { return holds.load() != 0; }
 
 private:
     struct Snapshot {
@@ -59,12 +59,12 @@ private:
     Snapshot Read() const;
     void Write(const Snapshot& state);
 
-    std::mutex writers_;
+    std::mutex writers;
     // Odd while a writer is changing the fields below.
-    std::atomic<uint32_t> sequence_{0};
-    std::atomic<uint32_t> referenceTime_{0};
-    std::atomic<int64_t> elapsedOffset_{0};
-    std::atomic<uint32_t> holds_{kPauseHold};
+    std::atomic<uint32_t> sequence{0};
+    std::atomic<uint32_t> referenceTime{0};
+    std::atomic<int64_t> elapsedOffset{0};
+    std::atomic<uint32_t> holds{kPauseHold};
 };
 
 }  // namespace Kestrion::Tamsel

@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(DirectShow, DirectShowEngineAudio,
                          ::testing::Values(AudioCase{"Stereo48000", 48000, 2, 30.0f, 60, 440.0},
                                            AudioCase{"Mono44100", 44100, 1, 25.0f, 40, 1000.0},
                                            AudioCase{"SixChannels", 48000, 6, 30.0f, 30, 300.0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 struct CompressedCase {
     const char* name;
@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(DirectShow, DirectShowCompressedAudio,
                          ::testing::Values(CompressedCase{"AviStereo48000", "clip.avi", 48000, 2, 45, 440.0},
                                            CompressedCase{"Mp4Stereo44100", "clip.mp4", 44100, 2, 45, 1000.0},
                                            CompressedCase{"Mp4Mono48000", "clip.mp4", 48000, 1, 30, 300.0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // Audio the chosen compressor cannot take (AAC has no 192 kHz) leaves the recording without
 // audio, and, as the graph then falls back to its plainest video path, with uncompressed video.

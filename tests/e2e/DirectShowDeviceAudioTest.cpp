@@ -103,6 +103,6 @@ TEST_P(DirectShowDeviceAudio, TheMicrophoneIsRecordedWithItsDelay) {
 INSTANTIATE_TEST_SUITE_P(DirectShow, DirectShowDeviceAudio,
                          ::testing::Values(DeviceCase{"Avi", "clip.avi", nullptr, "pcm_s16le"},
                                            DeviceCase{"Mp4ThroughAac", "clip.mp4", dshow_test::kAac, "aac"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 }  // namespace

@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
         PictureCase{"Yuy2ThroughTheConverter", dshow_test::kMotionJpeg, 320, 240, 30.0f, true, 2, 10, "mjpeg", 20.0},
         PictureCase{"UyvyThroughTheConverter", dshow_test::kFfv1, 320, 240, 60.0f, true, 3, 10, "ffv1", 25.0},
         PictureCase{"HdycThroughTheConverter", dshow_test::kFfv1, 320, 240, 30.0f, true, 4, 10, "ffv1", 20.0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // In real time the caller hands a frame in only when one is due and the source has room; the
 // frames it skips while it is away are counted once per gap, and the file keeps the frames it has

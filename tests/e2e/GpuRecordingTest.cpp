@@ -253,9 +253,9 @@ TEST_P(GpuRecording, OnlyCaptureEventsForALiveRecorderWithACaptureRecord) {
     ASSERT_EQ(h1, 1);
     ASSERT_EQ(h2, 2);
     TALVE_CALL(TALVE_FreeRecorder)(h1);
-    for (int32_t h : {h0, h2}) {
-        ASSERT_TRUE(TALVE_CALL(TALVE_Start)(h));
-        TALVE_CALL(TALVE_SetTexturePointer)(h, texture->Native());
+    for (int32_t each : {h0, h2}) {
+        ASSERT_TRUE(TALVE_CALL(TALVE_Start)(each));
+        TALVE_CALL(TALVE_SetTexturePointer)(each, texture->Native());
     }
     struct Case {
         uint32_t id;
@@ -574,9 +574,9 @@ TEST_P(GpuRecording, EventsDuringFreeAndDeinitFindARecorderOrNothing) {
     int32_t b = CreatePipe(second, w, h);
     ASSERT_EQ(a, 0);
     ASSERT_EQ(b, 1);
-    for (int32_t h : {a, b}) {
-        ASSERT_TRUE(TALVE_CALL(TALVE_Start)(h));
-        TALVE_CALL(TALVE_SetTexturePointer)(h, texture->Native());
+    for (int32_t each : {a, b}) {
+        ASSERT_TRUE(TALVE_CALL(TALVE_Start)(each));
+        TALVE_CALL(TALVE_SetTexturePointer)(each, texture->Native());
     }
     std::atomic<bool> running{true};
     std::atomic<uint32_t> fired{0};
@@ -608,8 +608,8 @@ TEST_P(GpuRecording, EventsDuringFreeAndDeinitFindARecorderOrNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EngineApi, GpuRecording, ::testing::Values(kEngineRendererD3D11, kEngineRendererD3D12),
-                         [](const ::testing::TestParamInfo<EngineRendererType>& info) {
-                             return info.param == kEngineRendererD3D12 ? "Direct3D12" : "Direct3D11";
+                         [](const ::testing::TestParamInfo<EngineRendererType>& testInfo) {
+                             return testInfo.param == kEngineRendererD3D12 ? "Direct3D12" : "Direct3D11";
                          });
 
 }  // namespace

@@ -129,6 +129,6 @@ TEST_P(RecorderThreads, PausingAndStartingWhileOtherThreadsHandInFramesAndReadTh
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, RecorderThreads, ::testing::ValuesIn(kKinds),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 }  // namespace

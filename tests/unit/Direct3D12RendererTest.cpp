@@ -462,8 +462,8 @@ TEST_P(ReadbackRing, LatencyDelaysTheCopiesInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EngineApi, ReadbackRing, ::testing::Values(kEngineRendererD3D11, kEngineRendererD3D12),
-                         [](const ::testing::TestParamInfo<EngineRendererType>& info) {
-                             return info.param == kEngineRendererD3D12 ? "Direct3D12" : "Direct3D11";
+                         [](const ::testing::TestParamInfo<EngineRendererType>& testInfo) {
+                             return testInfo.param == kEngineRendererD3D12 ? "Direct3D12" : "Direct3D11";
                          });
 
 }  // namespace

@@ -271,8 +271,8 @@ TEST_P(FrameCapture, TexturesReleasedInsideAFrameGoWhenTheNextFrameOpens) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EngineApi, FrameCapture, ::testing::Values(kEngineRendererD3D11, kEngineRendererD3D12),
-                         [](const ::testing::TestParamInfo<EngineRendererType>& info) {
-                             return info.param == kEngineRendererD3D12 ? "Direct3D12" : "Direct3D11";
+                         [](const ::testing::TestParamInfo<EngineRendererType>& testInfo) {
+                             return testInfo.param == kEngineRendererD3D12 ? "Direct3D12" : "Direct3D11";
                          });
 
 }  // namespace

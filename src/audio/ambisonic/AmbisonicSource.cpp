@@ -63,11 +63,11 @@ void ComputeHarmonics(float phi, float theta, int32_t order, float* acn) {
 
 }  // namespace
 
-AmbisonicSource::AmbisonicSource(int32_t coefficientCount)
-    : coefficientCount_(coefficientCount), weights_(new float[static_cast<std::size_t>(coefficientCount)]()) {}
+AmbisonicSource::AmbisonicSource(int32_t coefficients)
+    : coefficientCount(coefficients), weights(new float[static_cast<std::size_t>(coefficients)]()) {}
 
 bool AmbisonicSource::Serves(int32_t order) const {
-    return order >= 0 && order <= kMaxOrder && ChannelCount(order) <= coefficientCount_;
+    return order >= 0 && order <= kMaxOrder && ChannelCount(order) <= coefficientCount;
 }
 
 void AmbisonicSource::UpdateWeights(float azimuth, float elevation, int32_t order, int32_t channelOrder,
@@ -78,10 +78,10 @@ void AmbisonicSource::UpdateWeights(float azimuth, float elevation, int32_t orde
 
     const int32_t channels = ChannelCount(order);
     const uint8_t* position = channelOrder == 0 ? kLetterPosition : kAcnPosition;
-    float* weights = weights_.get();
-    for (int32_t i = 0; i < channels; ++i) weights[position[i]] = acn[i];
+    float* out = weights.get();
+    for (int32_t i = 0; i < channels; ++i) out[position[i]] = acn[i];
     // The factors belong to output positions, whichever ordering put a harmonic there.
-    for (int32_t i = 0; i < channels; ++i) weights[i] *= normalisation[i];
+    for (int32_t i = 0; i < channels; ++i) out[i] *= normalisation[i];
 }
 
 void AmbisonicSource::EncodeMono(const float* input, int32_t inputOffset, int32_t sampleCount, int32_t inputStride,
@@ -96,7 +96,7 @@ void AmbisonicSource::EncodeMono(const float* input, int32_t inputOffset, int32_
     // No branch per channel and no trigonometry here: one product per output value, in the widest
     // vectors the processor has (chosen on the first call).
     static const ExpandMonoFunction expand = ChooseExpandMono();
-    expand(weights_.get(), ChannelCount(order), first, stride, count, out);
+    expand(weights.get(), ChannelCount(order), first, stride, count, out);
 }
 
 }  // namespace Kestrion::Tamsel

@@ -31,8 +31,8 @@ public:
     bool Serves(int32_t order) const;
 
 private:
-    int32_t coefficientCount_;
-    std::unique_ptr<float[]> weights_;
+    int32_t coefficientCount;
+    std::unique_ptr<float[]> weights;
 };
 
 }  // namespace Kestrion::Tamsel

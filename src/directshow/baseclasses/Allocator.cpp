@@ -6,10 +6,10 @@
 // ---------------------------------------------------------------------------------------------
 // CMediaSample
 
-CMediaSample::CMediaSample(CBaseAllocator* allocator, BYTE* buffer, long length)
-    : allocator_(allocator), buffer_(buffer), length_(length) {}
+CMediaSample::CMediaSample(CBaseAllocator* pool, BYTE* memoryBlock, long newLength)
+    : allocator(pool), buffer(memoryBlock), length(newLength) {}
 
-CMediaSample::~CMediaSample() { DeleteMediaType(mediaType_); }
+CMediaSample::~CMediaSample() { DeleteMediaType(mediaType); }
 
 HRESULT STDMETHODCALLTYPE CMediaSample::QueryInterface(REFIID riid, void** ppv) {
     if (ppv == nullptr) return E_POINTER;
@@ -18,136 +18,136 @@ HRESULT STDMETHODCALLTYPE CMediaSample::QueryInterface(REFIID riid, void** ppv) 
     return E_NOINTERFACE;
 }
 
-ULONG STDMETHODCALLTYPE CMediaSample::AddRef() { return static_cast<ULONG>(++refCount_); }
+ULONG STDMETHODCALLTYPE CMediaSample::AddRef() { return static_cast<ULONG>(++refCount); }
 
 ULONG STDMETHODCALLTYPE CMediaSample::Release() {
-    const long left = --refCount_;
+    const long left = --refCount;
     // The last reference gives the sample back to its allocator instead of destroying it.
-    if (left == 0) allocator_->ReleaseBuffer(this);
+    if (left == 0) allocator->ReleaseBuffer(this);
     return static_cast<ULONG>(left);
 }
 
 void CMediaSample::ResetProperties() {
-    flags_ = 0;
-    actual_ = length_;
-    DeleteMediaType(mediaType_);
-    mediaType_ = nullptr;
+    flags = 0;
+    actual = length;
+    DeleteMediaType(mediaType);
+    mediaType = nullptr;
 }
 
 HRESULT STDMETHODCALLTYPE CMediaSample::GetPointer(BYTE** ppBuffer) {
     if (ppBuffer == nullptr) return E_POINTER;
-    *ppBuffer = buffer_;
+    *ppBuffer = buffer;
     return S_OK;
 }
 
-long STDMETHODCALLTYPE CMediaSample::GetSize() { return length_; }
+long STDMETHODCALLTYPE CMediaSample::GetSize() { return length; }
 
 HRESULT STDMETHODCALLTYPE CMediaSample::GetTime(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* pTimeEnd) {
-    if (!(flags_ & kTimeValid)) return VFW_E_SAMPLE_TIME_NOT_SET;
+    if (!(flags & kTimeValid)) return VFW_E_SAMPLE_TIME_NOT_SET;
     if (pTimeStart == nullptr || pTimeEnd == nullptr) return E_POINTER;
-    *pTimeStart = start_;
-    if (!(flags_ & kStopValid)) {
+    *pTimeStart = start;
+    if (!(flags & kStopValid)) {
         // A start without a stop: the stop reads as one unit later, and the answer says so.
-        *pTimeEnd = start_ + 1;
+        *pTimeEnd = start + 1;
         return VFW_S_NO_STOP_TIME;
     }
-    *pTimeEnd = end_;
+    *pTimeEnd = end;
     return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CMediaSample::SetTime(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* pTimeEnd) {
     if (pTimeStart == nullptr) {
-        flags_ &= ~(kTimeValid | kStopValid);
+        flags &= ~(kTimeValid | kStopValid);
         return S_OK;
     }
-    start_ = *pTimeStart;
-    flags_ |= kTimeValid;
+    start = *pTimeStart;
+    flags |= kTimeValid;
     if (pTimeEnd) {
-        end_ = *pTimeEnd;
-        flags_ |= kStopValid;
+        end = *pTimeEnd;
+        flags |= kStopValid;
     } else {
-        flags_ &= ~kStopValid;
+        flags &= ~kStopValid;
     }
     return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE CMediaSample::IsSyncPoint() { return (flags_ & kSyncPoint) ? S_OK : S_FALSE; }
+HRESULT STDMETHODCALLTYPE CMediaSample::IsSyncPoint() { return (flags & kSyncPoint) ? S_OK : S_FALSE; }
 
 HRESULT STDMETHODCALLTYPE CMediaSample::SetSyncPoint(BOOL bIsSyncPoint) {
-    flags_ = bIsSyncPoint ? (flags_ | kSyncPoint) : (flags_ & ~kSyncPoint);
+    flags = bIsSyncPoint ? (flags | kSyncPoint) : (flags & ~kSyncPoint);
     return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE CMediaSample::IsPreroll() { return (flags_ & kPreroll) ? S_OK : S_FALSE; }
+HRESULT STDMETHODCALLTYPE CMediaSample::IsPreroll() { return (flags & kPreroll) ? S_OK : S_FALSE; }
 
 HRESULT STDMETHODCALLTYPE CMediaSample::SetPreroll(BOOL bIsPreroll) {
-    flags_ = bIsPreroll ? (flags_ | kPreroll) : (flags_ & ~kPreroll);
+    flags = bIsPreroll ? (flags | kPreroll) : (flags & ~kPreroll);
     return S_OK;
 }
 
-long STDMETHODCALLTYPE CMediaSample::GetActualDataLength() { return actual_; }
+long STDMETHODCALLTYPE CMediaSample::GetActualDataLength() { return actual; }
 
-HRESULT STDMETHODCALLTYPE CMediaSample::SetActualDataLength(long length) {
-    if (length < 0 || length > length_) return VFW_E_BUFFER_OVERFLOW;
-    actual_ = length;
+HRESULT STDMETHODCALLTYPE CMediaSample::SetActualDataLength(long newLength) {
+    if (newLength < 0 || newLength > length) return VFW_E_BUFFER_OVERFLOW;
+    actual = newLength;
     return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CMediaSample::GetMediaType(AM_MEDIA_TYPE** ppMediaType) {
     if (ppMediaType == nullptr) return E_POINTER;
     *ppMediaType = nullptr;
-    if (!(flags_ & kTypeChanged) || mediaType_ == nullptr) return S_FALSE;
-    *ppMediaType = CreateMediaType(mediaType_);
+    if (!(flags & kTypeChanged) || mediaType == nullptr) return S_FALSE;
+    *ppMediaType = CreateMediaType(mediaType);
     return *ppMediaType ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT STDMETHODCALLTYPE CMediaSample::SetMediaType(AM_MEDIA_TYPE* pMediaType) {
-    DeleteMediaType(mediaType_);
-    mediaType_ = nullptr;
+    DeleteMediaType(mediaType);
+    mediaType = nullptr;
     if (pMediaType == nullptr) {
-        flags_ &= ~kTypeChanged;
+        flags &= ~kTypeChanged;
         return S_OK;
     }
-    mediaType_ = CreateMediaType(pMediaType);
-    if (mediaType_ == nullptr) {
-        flags_ &= ~kTypeChanged;
+    mediaType = CreateMediaType(pMediaType);
+    if (mediaType == nullptr) {
+        flags &= ~kTypeChanged;
         return E_OUTOFMEMORY;
     }
-    flags_ |= kTypeChanged;
+    flags |= kTypeChanged;
     return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE CMediaSample::IsDiscontinuity() { return (flags_ & kDiscontinuity) ? S_OK : S_FALSE; }
+HRESULT STDMETHODCALLTYPE CMediaSample::IsDiscontinuity() { return (flags & kDiscontinuity) ? S_OK : S_FALSE; }
 
 HRESULT STDMETHODCALLTYPE CMediaSample::SetDiscontinuity(BOOL bDiscontinuity) {
-    flags_ = bDiscontinuity ? (flags_ | kDiscontinuity) : (flags_ & ~kDiscontinuity);
+    flags = bDiscontinuity ? (flags | kDiscontinuity) : (flags & ~kDiscontinuity);
     return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CMediaSample::GetMediaTime(LONGLONG* pTimeStart, LONGLONG* pTimeEnd) {
-    if (!(flags_ & kMediaTimeValid)) return VFW_E_MEDIA_TIME_NOT_SET;
+    if (!(flags & kMediaTimeValid)) return VFW_E_MEDIA_TIME_NOT_SET;
     if (pTimeStart == nullptr || pTimeEnd == nullptr) return E_POINTER;
-    *pTimeStart = mediaStart_;
-    *pTimeEnd = mediaEnd_;
+    *pTimeStart = mediaStart;
+    *pTimeEnd = mediaEnd;
     return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CMediaSample::SetMediaTime(LONGLONG* pTimeStart, LONGLONG* pTimeEnd) {
     if (pTimeStart == nullptr) {
-        flags_ &= ~kMediaTimeValid;
+        flags &= ~kMediaTimeValid;
         return S_OK;
     }
     if (pTimeEnd == nullptr) return E_POINTER;
-    mediaStart_ = *pTimeStart;
-    mediaEnd_ = *pTimeEnd;
-    flags_ |= kMediaTimeValid;
+    mediaStart = *pTimeStart;
+    mediaEnd = *pTimeEnd;
+    flags |= kMediaTimeValid;
     return S_OK;
 }
 
 // ---------------------------------------------------------------------------------------------
 // CBaseAllocator
 
-CBaseAllocator::CBaseAllocator(const WCHAR* name, IUnknown* outer, HRESULT* phr) : CUnknown(name, outer) {
+CBaseAllocator::CBaseAllocator(const WCHAR* label, IUnknown* outer, HRESULT* phr) : CUnknown(label, outer) {
     if (phr) *phr = S_OK;
 }
 
@@ -160,51 +160,51 @@ HRESULT STDMETHODCALLTYPE CBaseAllocator::NonDelegatingQueryInterface(REFIID rii
 
 HRESULT STDMETHODCALLTYPE CBaseAllocator::SetProperties(ALLOCATOR_PROPERTIES* pRequest, ALLOCATOR_PROPERTIES* pActual) {
     if (pRequest == nullptr || pActual == nullptr) return E_POINTER;
-    std::lock_guard lock(mutex_);
-    if (committed_) return VFW_E_ALREADY_COMMITTED;
-    if (allocated_ != static_cast<long>(freeSamples_.size())) return VFW_E_BUFFERS_OUTSTANDING;
-    count_ = pRequest->cBuffers;
-    size_ = pRequest->cbBuffer;
-    alignment_ = pRequest->cbAlign;
-    prefix_ = pRequest->cbPrefix;
-    changed_ = true;
-    *pActual = ALLOCATOR_PROPERTIES{count_, size_, alignment_, prefix_};
+    std::lock_guard lock(mutex);
+    if (committed) return VFW_E_ALREADY_COMMITTED;
+    if (allocated != static_cast<long>(freeSamples.size())) return VFW_E_BUFFERS_OUTSTANDING;
+    count = pRequest->cBuffers;
+    size = pRequest->cbBuffer;
+    alignment = pRequest->cbAlign;
+    prefix = pRequest->cbPrefix;
+    changed = true;
+    *pActual = ALLOCATOR_PROPERTIES{count, size, alignment, prefix};
     return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CBaseAllocator::GetProperties(ALLOCATOR_PROPERTIES* pProps) {
     if (pProps == nullptr) return E_POINTER;
-    std::lock_guard lock(mutex_);
-    *pProps = ALLOCATOR_PROPERTIES{count_, size_, alignment_, prefix_};
+    std::lock_guard lock(mutex);
+    *pProps = ALLOCATOR_PROPERTIES{count, size, alignment, prefix};
     return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CBaseAllocator::Commit() {
-    std::lock_guard lock(mutex_);
-    if (committed_) return S_OK;
-    if (count_ <= 0 || size_ <= 0) return VFW_E_SIZENOTSET;
-    decommitPending_ = false;
+    std::lock_guard lock(mutex);
+    if (committed) return S_OK;
+    if (count <= 0 || size <= 0) return VFW_E_SIZENOTSET;
+    decommitPending = false;
     // Samples still out from before a decommit keep their memory; only a change reallocates.
-    if (allocated_ == 0 || changed_) {
-        if (allocated_ != static_cast<long>(freeSamples_.size())) return VFW_E_BUFFERS_OUTSTANDING;
+    if (allocated == 0 || changed) {
+        if (allocated != static_cast<long>(freeSamples.size())) return VFW_E_BUFFERS_OUTSTANDING;
         HRESULT hr = Alloc();
         if (FAILED(hr)) return hr;
-        changed_ = false;
+        changed = false;
     }
-    committed_ = true;
+    committed = true;
     return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CBaseAllocator::Decommit() {
     {
-        std::lock_guard lock(mutex_);
-        if (!committed_) return S_OK;
-        committed_ = false;
-        if (allocated_ == static_cast<long>(freeSamples_.size())) Free();
-        else decommitPending_ = true;
+        std::lock_guard lock(mutex);
+        if (!committed) return S_OK;
+        committed = false;
+        if (allocated == static_cast<long>(freeSamples.size())) Free();
+        else decommitPending = true;
     }
     // Whoever waits for a buffer learns that none will come.
-    sampleReturned_.notify_all();
+    sampleReturned.notify_all();
     return S_OK;
 }
 
@@ -214,15 +214,15 @@ HRESULT STDMETHODCALLTYPE CBaseAllocator::GetBuffer(IMediaSample** ppBuffer, REF
     *ppBuffer = nullptr;
     CMediaSample* sample = nullptr;
     {
-        std::unique_lock lock(mutex_);
+        std::unique_lock lock(mutex);
         for (;;) {
-            if (!committed_) return VFW_E_NOT_COMMITTED;
-            if (!freeSamples_.empty()) break;
+            if (!committed) return VFW_E_NOT_COMMITTED;
+            if (!freeSamples.empty()) break;
             if (dwFlags & AM_GBF_NOWAIT) return VFW_E_TIMEOUT;
-            sampleReturned_.wait(lock);
+            sampleReturned.wait(lock);
         }
-        sample = freeSamples_.back();
-        freeSamples_.pop_back();
+        sample = freeSamples.back();
+        freeSamples.pop_back();
     }
     sample->ResetProperties();
     // An outstanding sample keeps its allocator alive.
@@ -235,14 +235,14 @@ HRESULT STDMETHODCALLTYPE CBaseAllocator::GetBuffer(IMediaSample** ppBuffer, REF
 HRESULT STDMETHODCALLTYPE CBaseAllocator::ReleaseBuffer(IMediaSample* pBuffer) {
     if (pBuffer == nullptr) return E_POINTER;
     {
-        std::lock_guard lock(mutex_);
-        freeSamples_.push_back(static_cast<CMediaSample*>(pBuffer));
-        if (decommitPending_ && allocated_ == static_cast<long>(freeSamples_.size())) {
-            decommitPending_ = false;
+        std::lock_guard lock(mutex);
+        freeSamples.push_back(static_cast<CMediaSample*>(pBuffer));
+        if (decommitPending && allocated == static_cast<long>(freeSamples.size())) {
+            decommitPending = false;
             Free();
         }
     }
-    sampleReturned_.notify_one();
+    sampleReturned.notify_one();
     Release();
     return S_OK;
 }
@@ -250,7 +250,7 @@ HRESULT STDMETHODCALLTYPE CBaseAllocator::ReleaseBuffer(IMediaSample* pBuffer) {
 // ---------------------------------------------------------------------------------------------
 // CMemAllocator
 
-CMemAllocator::CMemAllocator(const WCHAR* name, IUnknown* outer, HRESULT* phr) : CBaseAllocator(name, outer, phr) {}
+CMemAllocator::CMemAllocator(const WCHAR* label, IUnknown* outer, HRESULT* phr) : CBaseAllocator(label, outer, phr) {}
 
 CMemAllocator::~CMemAllocator() { ReallyFree(); }
 
@@ -275,33 +275,32 @@ HRESULT STDMETHODCALLTYPE CMemAllocator::SetProperties(ALLOCATOR_PROPERTIES* pRe
 
 HRESULT CMemAllocator::Alloc() {
     ReallyFree();
-    const size_t stride = static_cast<size_t>(size_ + prefix_);
-    const size_t alignment = static_cast<size_t>(alignment_ < 16 ? 16 : alignment_);
-    const size_t total = (stride * static_cast<size_t>(count_) + alignment - 1) / alignment * alignment;
-    memory_ = static_cast<BYTE*>(AlignedAlloc(alignment, total ? total : alignment));
-    if (memory_ == nullptr) return E_OUTOFMEMORY;
-    std::memset(memory_, 0, total);
-    for (long i = 0; i < count_; ++i) {
-        auto* sample =
-            new (std::nothrow) CMediaSample(this, memory_ + stride * static_cast<size_t>(i) + prefix_, size_);
+    const size_t stride = static_cast<size_t>(size + prefix);
+    const size_t align = static_cast<size_t>(alignment < 16 ? 16 : alignment);
+    const size_t total = (stride * static_cast<size_t>(count) + align - 1) / align * align;
+    memory = static_cast<BYTE*>(AlignedAlloc(align, total ? total : align));
+    if (memory == nullptr) return E_OUTOFMEMORY;
+    std::memset(memory, 0, total);
+    for (long i = 0; i < count; ++i) {
+        auto* sample = new (std::nothrow) CMediaSample(this, memory + stride * static_cast<size_t>(i) + prefix, size);
         if (sample == nullptr) {
             ReallyFree();
             return E_OUTOFMEMORY;
         }
-        samples_.push_back(sample);
-        freeSamples_.push_back(sample);
+        samples.push_back(sample);
+        freeSamples.push_back(sample);
     }
-    allocated_ = count_;
+    allocated = count;
     return S_OK;
 }
 
 void CMemAllocator::Free() { ReallyFree(); }
 
 void CMemAllocator::ReallyFree() {
-    for (CMediaSample* sample : samples_) delete sample;
-    samples_.clear();
-    freeSamples_.clear();
-    allocated_ = 0;
-    AlignedFree(memory_);
-    memory_ = nullptr;
+    for (CMediaSample* sample : samples) delete sample;
+    samples.clear();
+    freeSamples.clear();
+    allocated = 0;
+    AlignedFree(memory);
+    memory = nullptr;
 }

@@ -52,15 +52,15 @@ private:
         kMediaTimeValid = 0x40,
     };
 
-    CBaseAllocator* allocator_;
-    BYTE* buffer_;
-    long length_;
-    long actual_ = 0;
-    DWORD flags_ = 0;
-    REFERENCE_TIME start_ = 0, end_ = 0;
-    LONGLONG mediaStart_ = 0, mediaEnd_ = 0;
-    AM_MEDIA_TYPE* mediaType_ = nullptr;
-    std::atomic<long> refCount_{0};
+    CBaseAllocator* allocator;
+    BYTE* buffer;
+    long length;
+    long actual = 0;
+    DWORD flags = 0;
+    REFERENCE_TIME start = 0, end = 0;
+    LONGLONG mediaStart = 0, mediaEnd = 0;
+    AM_MEDIA_TYPE* mediaType = nullptr;
+    std::atomic<long> refCount{0};
 };
 
 class CBaseAllocator : public CUnknown, public IMemAllocator {
@@ -85,14 +85,14 @@ protected:
     // Frees them once all are back and the allocator is decommitted.
     virtual void Free() = 0;
 
-    std::mutex mutex_;
-    std::condition_variable sampleReturned_;
-    std::vector<CMediaSample*> freeSamples_;
-    long allocated_ = 0;  // samples that exist
-    long count_ = 0, size_ = 0, alignment_ = 1, prefix_ = 0;
-    bool committed_ = false;
-    bool decommitPending_ = false;
-    bool changed_ = false;  // properties changed since the last Alloc
+    std::mutex mutex;
+    std::condition_variable sampleReturned;
+    std::vector<CMediaSample*> freeSamples;
+    long allocated = 0;  // samples that exist
+    long count = 0, size = 0, alignment = 1, prefix = 0;
+    bool committed = false;
+    bool decommitPending = false;
+    bool changed = false;  // properties changed since the last Alloc
 };
 
 // The allocator over plain memory: one block holds every buffer.
@@ -110,6 +110,6 @@ protected:
 
 private:
     void ReallyFree();
-    BYTE* memory_ = nullptr;
-    std::vector<CMediaSample*> samples_;
+    BYTE* memory = nullptr;
+    std::vector<CMediaSample*> samples;
 };

@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-CBaseFilter::CBaseFilter(const WCHAR* objectName, IUnknown* outer, CCritSec* lock, REFCLSID clsid)
-    : CUnknown(objectName, outer), clsid_(clsid), lock_(lock) {}
+CBaseFilter::CBaseFilter(const WCHAR* objectName, IUnknown* outer, CCritSec* critSec, REFCLSID classId)
+    : CUnknown(objectName, outer), clsid(classId), lock(critSec) {}
 
 CBaseFilter::~CBaseFilter() {
-    if (clock_) clock_->Release();
+    if (clock) clock->Release();
 }
 
 HRESULT STDMETHODCALLTYPE CBaseFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
@@ -19,14 +19,14 @@ HRESULT STDMETHODCALLTYPE CBaseFilter::NonDelegatingQueryInterface(REFIID riid, 
 
 HRESULT STDMETHODCALLTYPE CBaseFilter::GetClassID(CLSID* pClsID) {
     if (pClsID == nullptr) return E_POINTER;
-    *pClsID = clsid_;
+    *pClsID = clsid;
     return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CBaseFilter::Stop() {
-    CAutoLock lock(lock_);
+    CAutoLock guard(lock);
     HRESULT result = S_OK;
-    if (state_ != State_Stopped) {
+    if (state != State_Stopped) {
         for (int i = 0, count = GetPinCount(); i < count; ++i) {
             CBasePin* pin = GetPin(i);
             if (pin && pin->IsConnected()) {
@@ -35,13 +35,13 @@ HRESULT STDMETHODCALLTYPE CBaseFilter::Stop() {
             }
         }
     }
-    state_ = State_Stopped;
+    state = State_Stopped;
     return result;
 }
 
 HRESULT STDMETHODCALLTYPE CBaseFilter::Pause() {
-    CAutoLock lock(lock_);
-    if (state_ == State_Stopped) {
+    CAutoLock guard(lock);
+    if (state == State_Stopped) {
         for (int i = 0, count = GetPinCount(); i < count; ++i) {
             CBasePin* pin = GetPin(i);
             if (pin && pin->IsConnected()) {
@@ -50,18 +50,18 @@ HRESULT STDMETHODCALLTYPE CBaseFilter::Pause() {
             }
         }
     }
-    state_ = State_Paused;
+    state = State_Paused;
     return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CBaseFilter::Run(REFERENCE_TIME tStart) {
-    CAutoLock lock(lock_);
-    start_ = tStart;
-    if (state_ == State_Stopped) {
+    CAutoLock guard(lock);
+    start = tStart;
+    if (state == State_Stopped) {
         HRESULT hr = Pause();
         if (FAILED(hr)) return hr;
     }
-    if (state_ != State_Running) {
+    if (state != State_Running) {
         for (int i = 0, count = GetPinCount(); i < count; ++i) {
             CBasePin* pin = GetPin(i);
             if (pin && pin->IsConnected()) {
@@ -70,29 +70,29 @@ HRESULT STDMETHODCALLTYPE CBaseFilter::Run(REFERENCE_TIME tStart) {
             }
         }
     }
-    state_ = State_Running;
+    state = State_Running;
     return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CBaseFilter::GetState(DWORD, FILTER_STATE* State) {
     if (State == nullptr) return E_POINTER;
-    *State = state_;
+    *State = state;
     return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CBaseFilter::SetSyncSource(IReferenceClock* pClock) {
-    CAutoLock lock(lock_);
+    CAutoLock guard(lock);
     if (pClock) pClock->AddRef();
-    if (clock_) clock_->Release();
-    clock_ = pClock;
+    if (clock) clock->Release();
+    clock = pClock;
     return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CBaseFilter::GetSyncSource(IReferenceClock** pClock) {
     if (pClock == nullptr) return E_POINTER;
-    CAutoLock lock(lock_);
-    *pClock = clock_;
-    if (clock_) clock_->AddRef();
+    CAutoLock guard(lock);
+    *pClock = clock;
+    if (clock) clock->AddRef();
     return S_OK;
 }
 
@@ -105,7 +105,7 @@ HRESULT STDMETHODCALLTYPE CBaseFilter::EnumPins(IEnumPins** ppEnum) {
 HRESULT STDMETHODCALLTYPE CBaseFilter::FindPin(LPCWSTR Id, IPin** ppPin) {
     if (Id == nullptr || ppPin == nullptr) return E_POINTER;
     *ppPin = nullptr;
-    CAutoLock lock(lock_);
+    CAutoLock guard(lock);
     for (int i = 0, count = GetPinCount(); i < count; ++i) {
         CBasePin* pin = GetPin(i);
         if (pin && WideStringView(pin->PinName()) == WideStringView(Id)) {
@@ -119,36 +119,36 @@ HRESULT STDMETHODCALLTYPE CBaseFilter::FindPin(LPCWSTR Id, IPin** ppPin) {
 
 HRESULT STDMETHODCALLTYPE CBaseFilter::QueryFilterInfo(FILTER_INFO* pInfo) {
     if (pInfo == nullptr) return E_POINTER;
-    WideCopy(pInfo->achName, MAX_FILTER_NAME, filterName_.c_str());
-    pInfo->pGraph = graph_;
-    if (graph_) graph_->AddRef();
+    WideCopy(pInfo->achName, MAX_FILTER_NAME, filterName.c_str());
+    pInfo->pGraph = graph;
+    if (graph) graph->AddRef();
     return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CBaseFilter::JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) {
-    CAutoLock lock(lock_);
-    graph_ = pGraph;
-    filterName_ = (pGraph && pName) ? WideString(pName) : WideString();
+    CAutoLock guard(lock);
+    graph = pGraph;
+    filterName = (pGraph && pName) ? WideString(pName) : WideString();
     return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CBaseFilter::QueryVendorInfo(LPWSTR*) { return E_NOTIMPL; }
 
 HRESULT CBaseFilter::ReconnectPin(IPin* pPin, const AM_MEDIA_TYPE*) {
-    if (graph_ == nullptr) return E_NOINTERFACE;
-    return graph_->Reconnect(pPin);
+    if (graph == nullptr) return E_NOINTERFACE;
+    return graph->Reconnect(pPin);
 }
 
 // ---------------------------------------------------------------------------------------------
 // CEnumPins
 
-CEnumPins::CEnumPins(CBaseFilter* filter, size_t position) : filter_(filter), position_(position) {
-    filter_->AddRef();
-    for (int i = 0, count = filter_->GetPinCount(); i < count; ++i)
-        if (CBasePin* pin = filter_->GetPin(i)) pins_.push_back(pin);
+CEnumPins::CEnumPins(CBaseFilter* ownerFilter, size_t startAt) : filter(ownerFilter), position(startAt) {
+    filter->AddRef();
+    for (int i = 0, count = filter->GetPinCount(); i < count; ++i)
+        if (CBasePin* pin = filter->GetPin(i)) pins.push_back(pin);
 }
 
-CEnumPins::~CEnumPins() { filter_->Release(); }
+CEnumPins::~CEnumPins() { filter->Release(); }
 
 HRESULT STDMETHODCALLTYPE CEnumPins::QueryInterface(REFIID riid, void** ppv) {
     if (ppv == nullptr) return E_POINTER;
@@ -161,10 +161,10 @@ HRESULT STDMETHODCALLTYPE CEnumPins::QueryInterface(REFIID riid, void** ppv) {
     return E_NOINTERFACE;
 }
 
-ULONG STDMETHODCALLTYPE CEnumPins::AddRef() { return static_cast<ULONG>(++refCount_); }
+ULONG STDMETHODCALLTYPE CEnumPins::AddRef() { return static_cast<ULONG>(++refCount); }
 
 ULONG STDMETHODCALLTYPE CEnumPins::Release() {
-    const long left = --refCount_;
+    const long left = --refCount;
     if (left == 0) delete this;
     return static_cast<ULONG>(left);
 }
@@ -173,8 +173,8 @@ HRESULT STDMETHODCALLTYPE CEnumPins::Next(ULONG cPins, IPin** ppPins, ULONG* pcF
     if (ppPins == nullptr) return E_POINTER;
     if (pcFetched == nullptr && cPins > 1) return E_INVALIDARG;
     ULONG fetched = 0;
-    while (fetched < cPins && position_ < pins_.size()) {
-        CBasePin* pin = pins_[position_++];
+    while (fetched < cPins && position < pins.size()) {
+        CBasePin* pin = pins[position++];
         pin->AddRef();
         ppPins[fetched++] = pin;
     }
@@ -183,31 +183,31 @@ HRESULT STDMETHODCALLTYPE CEnumPins::Next(ULONG cPins, IPin** ppPins, ULONG* pcF
 }
 
 HRESULT STDMETHODCALLTYPE CEnumPins::Skip(ULONG cPins) {
-    if (position_ + cPins > pins_.size()) {
-        position_ = pins_.size();
+    if (position + cPins > pins.size()) {
+        position = pins.size();
         return S_FALSE;
     }
-    position_ += cPins;
+    position += cPins;
     return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CEnumPins::Reset() {
-    position_ = 0;
+    position = 0;
     return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CEnumPins::Clone(IEnumPins** ppEnum) {
     if (ppEnum == nullptr) return E_POINTER;
-    *ppEnum = new (std::nothrow) CEnumPins(filter_, position_);
+    *ppEnum = new (std::nothrow) CEnumPins(filter, position);
     return *ppEnum ? S_OK : E_OUTOFMEMORY;
 }
 
 // ---------------------------------------------------------------------------------------------
 // CEnumMediaTypes
 
-CEnumMediaTypes::CEnumMediaTypes(CBasePin* pin, int position) : pin_(pin), position_(position) { pin_->AddRef(); }
+CEnumMediaTypes::CEnumMediaTypes(CBasePin* ownerPin, int startAt) : pin(ownerPin), position(startAt) { pin->AddRef(); }
 
-CEnumMediaTypes::~CEnumMediaTypes() { pin_->Release(); }
+CEnumMediaTypes::~CEnumMediaTypes() { pin->Release(); }
 
 HRESULT STDMETHODCALLTYPE CEnumMediaTypes::QueryInterface(REFIID riid, void** ppv) {
     if (ppv == nullptr) return E_POINTER;
@@ -220,10 +220,10 @@ HRESULT STDMETHODCALLTYPE CEnumMediaTypes::QueryInterface(REFIID riid, void** pp
     return E_NOINTERFACE;
 }
 
-ULONG STDMETHODCALLTYPE CEnumMediaTypes::AddRef() { return static_cast<ULONG>(++refCount_); }
+ULONG STDMETHODCALLTYPE CEnumMediaTypes::AddRef() { return static_cast<ULONG>(++refCount); }
 
 ULONG STDMETHODCALLTYPE CEnumMediaTypes::Release() {
-    const long left = --refCount_;
+    const long left = --refCount;
     if (left == 0) delete this;
     return static_cast<ULONG>(left);
 }
@@ -235,8 +235,8 @@ HRESULT STDMETHODCALLTYPE CEnumMediaTypes::Next(ULONG cMediaTypes, AM_MEDIA_TYPE
     while (fetched < cMediaTypes) {
         CMediaType type;
         // Any answer but S_OK ends the list, as an unready pin offers nothing.
-        if (pin_->GetMediaType(position_, &type) != S_OK) break;
-        ++position_;
+        if (pin->GetMediaType(position, &type) != S_OK) break;
+        ++position;
         AM_MEDIA_TYPE* copy = CreateMediaType(&type);
         if (copy == nullptr) break;
         ppMediaTypes[fetched++] = copy;
@@ -246,17 +246,17 @@ HRESULT STDMETHODCALLTYPE CEnumMediaTypes::Next(ULONG cMediaTypes, AM_MEDIA_TYPE
 }
 
 HRESULT STDMETHODCALLTYPE CEnumMediaTypes::Skip(ULONG cMediaTypes) {
-    position_ += static_cast<int>(cMediaTypes);
+    position += static_cast<int>(cMediaTypes);
     return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CEnumMediaTypes::Reset() {
-    position_ = 0;
+    position = 0;
     return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CEnumMediaTypes::Clone(IEnumMediaTypes** ppEnum) {
     if (ppEnum == nullptr) return E_POINTER;
-    *ppEnum = new (std::nothrow) CEnumMediaTypes(pin_, position_);
+    *ppEnum = new (std::nothrow) CEnumMediaTypes(pin, position);
     return *ppEnum ? S_OK : E_OUTOFMEMORY;
 }

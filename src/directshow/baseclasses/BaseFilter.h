@@ -35,22 +35,22 @@ public:
     // Asks the graph to connect the pin again (with the type it has), as a type change needs.
     HRESULT ReconnectPin(IPin* pPin, const AM_MEDIA_TYPE* pmt);
 
-    bool IsActive() const { return state_ != State_Stopped; }
-    bool IsStopped() const { return state_ == State_Stopped; }
-    FILTER_STATE State() const { return state_; }
-    IFilterGraph* Graph() const { return graph_; }
-    CCritSec* FilterLock() const { return lock_; }
+    bool IsActive() const { return state != State_Stopped; }
+    bool IsStopped() const { return state == State_Stopped; }
+    FILTER_STATE State() const { return state; }
+    IFilterGraph* Graph() const { return graph; }
+    CCritSec* FilterLock() const { return lock; }
 
 protected:
     // Changed under the filter lock; read without it by the streaming thread's pins.
-    std::atomic<FILTER_STATE> state_{State_Stopped};
-    IReferenceClock* clock_ = nullptr;
-    REFERENCE_TIME start_ = 0;
-    CLSID clsid_;
-    CCritSec* lock_;
+    std::atomic<FILTER_STATE> state{State_Stopped};
+    IReferenceClock* clock = nullptr;
+    REFERENCE_TIME start = 0;
+    CLSID clsid;
+    CCritSec* lock;
     // The graph holds the filter, not the reverse: no reference is kept.
-    IFilterGraph* graph_ = nullptr;
-    WideString filterName_;
+    IFilterGraph* graph = nullptr;
+    WideString filterName;
 };
 
 // Pins of a filter as they are when the enumerator is made.
@@ -67,10 +67,10 @@ public:
     HRESULT STDMETHODCALLTYPE Clone(IEnumPins** ppEnum) override;
 
 private:
-    CBaseFilter* filter_;
-    std::vector<CBasePin*> pins_;
-    size_t position_;
-    std::atomic<long> refCount_{1};
+    CBaseFilter* filter;
+    std::vector<CBasePin*> pins;
+    size_t position;
+    std::atomic<long> refCount{1};
 };
 
 // A pin's preferred types, asked one position at a time.
@@ -87,7 +87,7 @@ public:
     HRESULT STDMETHODCALLTYPE Clone(IEnumMediaTypes** ppEnum) override;
 
 private:
-    CBasePin* pin_;
-    int position_;
-    std::atomic<long> refCount_{1};
+    CBasePin* pin;
+    int position;
+    std::atomic<long> refCount{1};
 };

@@ -6,11 +6,11 @@
 #include <malloc.h>
 #endif
 
-CUnknown::CUnknown(const WCHAR* name, IUnknown* outer)
-    : name_(name),
+CUnknown::CUnknown(const WCHAR* label, IUnknown* outer)
+    : name(label),
       // Without an outer object this one answers for itself: the non-delegating interface has
       // the layout of IUnknown, so it can stand in for it.
-      owner_(outer ? outer : reinterpret_cast<IUnknown*>(static_cast<INonDelegatingUnknown*>(this))) {}
+      owner(outer ? outer : reinterpret_cast<IUnknown*>(static_cast<INonDelegatingUnknown*>(this))) {}
 
 HRESULT STDMETHODCALLTYPE CUnknown::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (ppv == nullptr) return E_POINTER;
@@ -21,13 +21,13 @@ HRESULT STDMETHODCALLTYPE CUnknown::NonDelegatingQueryInterface(REFIID riid, voi
     return E_NOINTERFACE;
 }
 
-ULONG STDMETHODCALLTYPE CUnknown::NonDelegatingAddRef() { return static_cast<ULONG>(++refCount_); }
+ULONG STDMETHODCALLTYPE CUnknown::NonDelegatingAddRef() { return static_cast<ULONG>(++refCount); }
 
 ULONG STDMETHODCALLTYPE CUnknown::NonDelegatingRelease() {
-    const long left = --refCount_;
+    const long left = --refCount;
     if (left == 0) {
         // Guards against a destructor that takes and drops a reference of its own.
-        refCount_ = 1;
+        refCount = 1;
         delete this;
         return 0;
     }

@@ -29,15 +29,15 @@ public:
     ULONG STDMETHODCALLTYPE NonDelegatingRelease() override;
 
     // The object that answers IUnknown for this one: the outer object, or this one itself.
-    IUnknown* GetOwner() const { return owner_; }
-    const WCHAR* Name() const { return name_; }
+    IUnknown* GetOwner() const { return owner; }
+    const WCHAR* Name() const { return name; }
 
 protected:
-    std::atomic<long> refCount_{0};
+    std::atomic<long> refCount{0};
 
 private:
-    const WCHAR* name_;
-    IUnknown* owner_;
+    const WCHAR* name;
+    IUnknown* owner;
 };
 
 // Hands out `object` as interface `riid` with a reference added.
@@ -54,23 +54,23 @@ HRESULT GetInterface(IUnknown* object, void** ppv);
 // A recursive critical section, as the filters' state and receive locks are.
 class CCritSec {
 public:
-    void Lock() { mutex_.lock(); }
-    void Unlock() { mutex_.unlock(); }
-    std::recursive_mutex& Mutex() { return mutex_; }
+    void Lock() { mutex.lock(); }
+    void Unlock() { mutex.unlock(); }
+    std::recursive_mutex& Mutex() { return mutex; }
 
 private:
-    std::recursive_mutex mutex_;
+    std::recursive_mutex mutex;
 };
 
 class CAutoLock {
 public:
-    explicit CAutoLock(CCritSec* lock) : lock_(lock) { lock_->Lock(); }
-    ~CAutoLock() { lock_->Unlock(); }
+    explicit CAutoLock(CCritSec* critSec) : lock(critSec) { lock->Lock(); }
+    ~CAutoLock() { lock->Unlock(); }
     CAutoLock(const CAutoLock&) = delete;
     CAutoLock& operator=(const CAutoLock&) = delete;
 
 private:
-    CCritSec* lock_;
+    CCritSec* lock;
 };
 
 // A wide copy of `text` in task memory, as QueryId and QueryVendorInfo hand names out.

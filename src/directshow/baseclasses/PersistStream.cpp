@@ -4,12 +4,12 @@ CPersistStream::CPersistStream(IUnknown*, HRESULT* phr) {
     if (phr) *phr = S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE CPersistStream::IsDirty() { return dirty_ ? S_OK : S_FALSE; }
+HRESULT STDMETHODCALLTYPE CPersistStream::IsDirty() { return dirty ? S_OK : S_FALSE; }
 
 HRESULT STDMETHODCALLTYPE CPersistStream::Load(IStream* pStm) {
     if (pStm == nullptr) return E_POINTER;
     HRESULT hr = S_OK;
-    fileVersion_ = static_cast<DWORD>(ReadInt(pStm, hr));
+    fileVersion = static_cast<DWORD>(ReadInt(pStm, hr));
     if (FAILED(hr)) return hr;
     return ReadFromStream(pStm);
 }
@@ -20,7 +20,7 @@ HRESULT STDMETHODCALLTYPE CPersistStream::Save(IStream* pStm, BOOL fClearDirty) 
     if (FAILED(hr)) return hr;
     hr = WriteToStream(pStm);
     if (FAILED(hr)) return hr;
-    if (fClearDirty) dirty_ = false;
+    if (fClearDirty) dirty = false;
     return S_OK;
 }
 

@@ -21,18 +21,18 @@ public:
     virtual int SizeMax() { return 0; }
     // The version written into the header; 0 writes a zero.
     virtual DWORD GetSoftwareVersion() { return 0; }
-    DWORD FileVersion() const { return fileVersion_; }
+    DWORD FileVersion() const { return fileVersion; }
 
-    HRESULT SetDirty(BOOL dirty) {
-        dirty_ = dirty != FALSE;
+    HRESULT SetDirty(BOOL isDirty) {
+        dirty = isDirty != FALSE;
         return S_OK;
     }
 
     static constexpr ULONG kHeaderBytes = 11 * sizeof(WCHAR);
 
 protected:
-    bool dirty_ = false;
-    DWORD fileVersion_ = 0;
+    bool dirty = false;
+    DWORD fileVersion = 0;
 };
 
 // The header's integer form, shared by filters that write more integers the same way.

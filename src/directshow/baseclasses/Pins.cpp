@@ -8,18 +8,18 @@
 // ---------------------------------------------------------------------------------------------
 // CBasePin
 
-CBasePin::CBasePin(const WCHAR* objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* phr, const WCHAR* pinName,
-                   PIN_DIRECTION direction)
+CBasePin::CBasePin(const WCHAR* objectName, CBaseFilter* ownerFilter, CCritSec* critSec, HRESULT* phr,
+                   const WCHAR* pinLabel, PIN_DIRECTION pinDirection)
     : CUnknown(objectName, nullptr),
-      pinName_(pinName ? pinName : TALVE_WIDE("")),
-      direction_(direction),
-      lock_(lock),
-      filter_(filter) {
+      pinName(pinLabel ? pinLabel : TALVE_WIDE("")),
+      direction(pinDirection),
+      lock(critSec),
+      filter(ownerFilter) {
     (void)phr;  // nothing here can fail; the argument is the derived constructors' result slot
 }
 
 CBasePin::~CBasePin() {
-    if (connected_) connected_->Release();
+    if (connected) connected->Release();
 }
 
 HRESULT STDMETHODCALLTYPE CBasePin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
@@ -29,15 +29,15 @@ HRESULT STDMETHODCALLTYPE CBasePin::NonDelegatingQueryInterface(REFIID riid, voi
     return CUnknown::NonDelegatingQueryInterface(riid, ppv);
 }
 
-ULONG STDMETHODCALLTYPE CBasePin::NonDelegatingAddRef() { return filter_->AddRef(); }
-ULONG STDMETHODCALLTYPE CBasePin::NonDelegatingRelease() { return filter_->Release(); }
+ULONG STDMETHODCALLTYPE CBasePin::NonDelegatingAddRef() { return filter->AddRef(); }
+ULONG STDMETHODCALLTYPE CBasePin::NonDelegatingRelease() { return filter->Release(); }
 
-bool CBasePin::IsStopped() const { return filter_->IsStopped(); }
+bool CBasePin::IsStopped() const { return filter->IsStopped(); }
 
 HRESULT STDMETHODCALLTYPE CBasePin::Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) {
     if (pReceivePin == nullptr) return E_POINTER;
-    CAutoLock lock(lock_);
-    if (connected_) return VFW_E_ALREADY_CONNECTED;
+    CAutoLock guard(lock);
+    if (connected) return VFW_E_ALREADY_CONNECTED;
     if (!IsStopped()) return VFW_E_NOT_STOPPED;
     if (pmt == nullptr) return AgreeMediaType(pReceivePin, nullptr);
     CMediaType wanted(*pmt);
@@ -49,7 +49,7 @@ HRESULT CBasePin::AgreeMediaType(IPin* pReceivePin, const CMediaType* pmt) {
     if (pmt != nullptr && !pmt->IsPartiallySpecified()) return AttemptConnection(pReceivePin, pmt);
     HRESULT failure = VFW_E_NO_ACCEPTABLE_TYPES;
     for (int round = 0; round < 2; ++round) {
-        IPin* offering = (round == (tryMyTypesFirst_ ? 1 : 0)) ? pReceivePin : static_cast<IPin*>(this);
+        IPin* offering = (round == (tryMyTypesFirst ? 1 : 0)) ? pReceivePin : static_cast<IPin*>(this);
         ComPtr<IEnumMediaTypes> types;
         if (SUCCEEDED(offering->EnumMediaTypes(types.ReleaseAndGetAddressOf())) && types) {
             HRESULT hr = TryMediaTypes(pReceivePin, pmt, types.Get());
@@ -90,8 +90,8 @@ HRESULT CBasePin::AttemptConnection(IPin* pReceivePin, const CMediaType* pmt) {
         BreakConnect();
         return SUCCEEDED(hr) ? VFW_E_TYPE_NOT_ACCEPTED : hr;
     }
-    connected_ = pReceivePin;
-    connected_->AddRef();
+    connected = pReceivePin;
+    connected->AddRef();
     hr = SetMediaType(pmt);
     if (SUCCEEDED(hr)) {
         hr = pReceivePin->ReceiveConnection(static_cast<IPin*>(this), pmt);
@@ -101,16 +101,16 @@ HRESULT CBasePin::AttemptConnection(IPin* pReceivePin, const CMediaType* pmt) {
             pReceivePin->Disconnect();
         }
     }
-    connected_->Release();
-    connected_ = nullptr;
+    connected->Release();
+    connected = nullptr;
     BreakConnect();
     return hr;
 }
 
 HRESULT STDMETHODCALLTYPE CBasePin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* pmt) {
     if (pConnector == nullptr || pmt == nullptr) return E_POINTER;
-    CAutoLock lock(lock_);
-    if (connected_) return VFW_E_ALREADY_CONNECTED;
+    CAutoLock guard(lock);
+    if (connected) return VFW_E_ALREADY_CONNECTED;
     if (!IsStopped()) return VFW_E_NOT_STOPPED;
     HRESULT hr = CheckConnect(pConnector);
     if (FAILED(hr)) {
@@ -123,68 +123,68 @@ HRESULT STDMETHODCALLTYPE CBasePin::ReceiveConnection(IPin* pConnector, const AM
         BreakConnect();
         return SUCCEEDED(hr) ? VFW_E_TYPE_NOT_ACCEPTED : hr;
     }
-    connected_ = pConnector;
-    connected_->AddRef();
+    connected = pConnector;
+    connected->AddRef();
     hr = SetMediaType(&type);
     if (SUCCEEDED(hr)) {
         hr = CompleteConnect(pConnector);
         if (SUCCEEDED(hr)) return S_OK;
     }
-    connected_->Release();
-    connected_ = nullptr;
+    connected->Release();
+    connected = nullptr;
     BreakConnect();
     return hr;
 }
 
 HRESULT STDMETHODCALLTYPE CBasePin::Disconnect() {
-    CAutoLock lock(lock_);
+    CAutoLock guard(lock);
     if (!IsStopped()) return VFW_E_NOT_STOPPED;
     return DisconnectInternal();
 }
 
 HRESULT CBasePin::DisconnectInternal() {
-    if (connected_ == nullptr) return S_FALSE;
+    if (connected == nullptr) return S_FALSE;
     HRESULT hr = BreakConnect();
     if (FAILED(hr)) return hr;
-    connected_->Release();
-    connected_ = nullptr;
+    connected->Release();
+    connected = nullptr;
     return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CBasePin::ConnectedTo(IPin** pPin) {
     if (pPin == nullptr) return E_POINTER;
-    *pPin = connected_;
-    if (connected_ == nullptr) return VFW_E_NOT_CONNECTED;
-    connected_->AddRef();
+    *pPin = connected;
+    if (connected == nullptr) return VFW_E_NOT_CONNECTED;
+    connected->AddRef();
     return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CBasePin::ConnectionMediaType(AM_MEDIA_TYPE* pmt) {
     if (pmt == nullptr) return E_POINTER;
-    CAutoLock lock(lock_);
-    if (connected_ == nullptr) {
+    CAutoLock guard(lock);
+    if (connected == nullptr) {
         std::memset(pmt, 0, sizeof *pmt);
         return VFW_E_NOT_CONNECTED;
     }
-    return CopyMediaType(pmt, &mt_);
+    return CopyMediaType(pmt, &mt);
 }
 
 HRESULT STDMETHODCALLTYPE CBasePin::QueryPinInfo(PIN_INFO* pInfo) {
     if (pInfo == nullptr) return E_POINTER;
-    pInfo->pFilter = filter_;
-    if (filter_) filter_->AddRef();
-    pInfo->dir = direction_;
-    WideCopy(pInfo->achName, MAX_PIN_NAME, pinName_.c_str());
+    pInfo->pFilter = filter;
+    if (filter) filter->AddRef();
+    pInfo->dir = direction;
+    WideCopy(pInfo->achName, MAX_PIN_NAME, pinName.c_str());
     return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CBasePin::QueryDirection(PIN_DIRECTION* pPinDir) {
     if (pPinDir == nullptr) return E_POINTER;
-    *pPinDir = direction_;
+    *pPinDir = direction;
     return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE CBasePin::QueryId(LPWSTR* Id) { return AMGetWideString(pinName_.c_str(), Id); }
+HRESULT STDMETHODCALLTYPE CBasePin::QueryId(LPWSTR* Id) { return AMGetWideString(pinName.c_str(), Id); }
 
 HRESULT STDMETHODCALLTYPE CBasePin::QueryAccept(const AM_MEDIA_TYPE* pmt) {
     if (pmt == nullptr) return E_POINTER;
@@ -203,35 +203,35 @@ HRESULT STDMETHODCALLTYPE CBasePin::QueryInternalConnections(IPin**, ULONG*) { r
 HRESULT STDMETHODCALLTYPE CBasePin::EndOfStream() { return S_OK; }
 
 HRESULT STDMETHODCALLTYPE CBasePin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {
-    segmentStart_ = tStart;
-    segmentStop_ = tStop;
-    segmentRate_ = dRate;
+    segmentStart = tStart;
+    segmentStop = tStop;
+    segmentRate = dRate;
     return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CBasePin::Notify(IBaseFilter*, Quality) { return E_NOTIMPL; }
 
 HRESULT STDMETHODCALLTYPE CBasePin::SetSink(IQualityControl* piqc) {
-    qualitySink_ = piqc;  // not held: the sink outlives the stream it watches
+    qualitySink = piqc;  // not held: the sink outlives the stream it watches
     return S_OK;
 }
 
 HRESULT CBasePin::GetMediaType(int, CMediaType*) { return E_UNEXPECTED; }
 
-HRESULT CBasePin::SetMediaType(const CMediaType* pmt) { return mt_.Set(*pmt); }
+HRESULT CBasePin::SetMediaType(const CMediaType* pmt) { return mt.Set(*pmt); }
 
 HRESULT CBasePin::CheckConnect(IPin* pPin) {
     PIN_DIRECTION other;
     HRESULT hr = pPin->QueryDirection(&other);
     if (FAILED(hr)) return hr;
-    return other == direction_ ? VFW_E_INVALID_DIRECTION : S_OK;
+    return other == direction ? VFW_E_INVALID_DIRECTION : S_OK;
 }
 
 HRESULT CBasePin::BreakConnect() { return S_OK; }
 HRESULT CBasePin::CompleteConnect(IPin*) { return S_OK; }
 HRESULT CBasePin::Active() { return S_OK; }
 HRESULT CBasePin::Inactive() {
-    runTimeError_ = false;
+    runTimeError = false;
     return S_OK;
 }
 HRESULT CBasePin::Run(REFERENCE_TIME) { return S_OK; }
@@ -239,35 +239,35 @@ HRESULT CBasePin::Run(REFERENCE_TIME) { return S_OK; }
 // ---------------------------------------------------------------------------------------------
 // CBaseOutputPin
 
-CBaseOutputPin::CBaseOutputPin(const WCHAR* objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* phr,
-                               const WCHAR* pinName)
-    : CBasePin(objectName, filter, lock, phr, pinName, PINDIR_OUTPUT) {}
+CBaseOutputPin::CBaseOutputPin(const WCHAR* objectName, CBaseFilter* ownerFilter, CCritSec* critSec, HRESULT* phr,
+                               const WCHAR* pinLabel)
+    : CBasePin(objectName, ownerFilter, critSec, phr, pinLabel, PINDIR_OUTPUT) {}
 
 CBaseOutputPin::~CBaseOutputPin() {
-    if (allocator_) allocator_->Release();
-    if (inputPin_) inputPin_->Release();
+    if (allocator) allocator->Release();
+    if (inputPin) inputPin->Release();
 }
 
 HRESULT CBaseOutputPin::CheckConnect(IPin* pPin) {
     HRESULT hr = CBasePin::CheckConnect(pPin);
     if (FAILED(hr)) return hr;
-    if (inputPin_) inputPin_->Release();
-    inputPin_ = nullptr;
-    hr = pPin->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&inputPin_));
+    if (inputPin) inputPin->Release();
+    inputPin = nullptr;
+    hr = pPin->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&inputPin));
     return FAILED(hr) ? E_NOINTERFACE : S_OK;
 }
 
-HRESULT CBaseOutputPin::CompleteConnect(IPin*) { return DecideAllocator(inputPin_, &allocator_); }
+HRESULT CBaseOutputPin::CompleteConnect(IPin*) { return DecideAllocator(inputPin, &allocator); }
 
 HRESULT CBaseOutputPin::BreakConnect() {
-    if (allocator_) {
-        allocator_->Decommit();
-        allocator_->Release();
-        allocator_ = nullptr;
+    if (allocator) {
+        allocator->Decommit();
+        allocator->Release();
+        allocator = nullptr;
     }
-    if (inputPin_) {
-        inputPin_->Release();
-        inputPin_ = nullptr;
+    if (inputPin) {
+        inputPin->Release();
+        inputPin = nullptr;
     }
     return S_OK;
 }
@@ -306,55 +306,55 @@ HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAl
 
 HRESULT CBaseOutputPin::InitAllocator(IMemAllocator** ppAlloc) {
     HRESULT hr = S_OK;
-    CMemAllocator* allocator = CMemAllocator::Create(&hr);
-    if (allocator == nullptr) return E_OUTOFMEMORY;
+    CMemAllocator* pool = CMemAllocator::Create(&hr);
+    if (pool == nullptr) return E_OUTOFMEMORY;
     if (FAILED(hr)) {
-        delete allocator;
+        delete pool;
         return hr;
     }
-    return allocator->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(ppAlloc));
+    return pool->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(ppAlloc));
 }
 
 HRESULT CBaseOutputPin::GetDeliveryBuffer(IMediaSample** ppSample, REFERENCE_TIME* pStartTime, REFERENCE_TIME* pEndTime,
                                           DWORD dwFlags) {
-    if (allocator_ == nullptr) return E_NOINTERFACE;
-    return allocator_->GetBuffer(ppSample, pStartTime, pEndTime, dwFlags);
+    if (allocator == nullptr) return E_NOINTERFACE;
+    return allocator->GetBuffer(ppSample, pStartTime, pEndTime, dwFlags);
 }
 
 HRESULT CBaseOutputPin::Deliver(IMediaSample* pSample) {
-    if (inputPin_ == nullptr) return VFW_E_NOT_CONNECTED;
-    return inputPin_->Receive(pSample);
+    if (inputPin == nullptr) return VFW_E_NOT_CONNECTED;
+    return inputPin->Receive(pSample);
 }
 
 HRESULT CBaseOutputPin::DeliverEndOfStream() {
-    if (connected_ == nullptr) return VFW_E_NOT_CONNECTED;
-    return connected_->EndOfStream();
+    if (connected == nullptr) return VFW_E_NOT_CONNECTED;
+    return connected->EndOfStream();
 }
 
 HRESULT CBaseOutputPin::DeliverBeginFlush() {
-    if (connected_ == nullptr) return VFW_E_NOT_CONNECTED;
-    return connected_->BeginFlush();
+    if (connected == nullptr) return VFW_E_NOT_CONNECTED;
+    return connected->BeginFlush();
 }
 
 HRESULT CBaseOutputPin::DeliverEndFlush() {
-    if (connected_ == nullptr) return VFW_E_NOT_CONNECTED;
-    return connected_->EndFlush();
+    if (connected == nullptr) return VFW_E_NOT_CONNECTED;
+    return connected->EndFlush();
 }
 
 HRESULT CBaseOutputPin::DeliverNewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {
-    if (connected_ == nullptr) return VFW_E_NOT_CONNECTED;
-    return connected_->NewSegment(tStart, tStop, dRate);
+    if (connected == nullptr) return VFW_E_NOT_CONNECTED;
+    return connected->NewSegment(tStart, tStop, dRate);
 }
 
 HRESULT CBaseOutputPin::Active() {
-    if (allocator_ == nullptr) return VFW_E_NO_ALLOCATOR;
-    return allocator_->Commit();
+    if (allocator == nullptr) return VFW_E_NO_ALLOCATOR;
+    return allocator->Commit();
 }
 
 HRESULT CBaseOutputPin::Inactive() {
     CBasePin::Inactive();
-    if (allocator_ == nullptr) return VFW_E_NO_ALLOCATOR;
-    return allocator_->Decommit();
+    if (allocator == nullptr) return VFW_E_NO_ALLOCATOR;
+    return allocator->Decommit();
 }
 
 // An output pin receives neither end-of-stream nor flushes: they flow downstream.
@@ -365,12 +365,12 @@ HRESULT STDMETHODCALLTYPE CBaseOutputPin::EndFlush() { return E_UNEXPECTED; }
 // ---------------------------------------------------------------------------------------------
 // CBaseInputPin
 
-CBaseInputPin::CBaseInputPin(const WCHAR* objectName, CBaseFilter* filter, CCritSec* lock, HRESULT* phr,
-                             const WCHAR* pinName)
-    : CBasePin(objectName, filter, lock, phr, pinName, PINDIR_INPUT) {}
+CBaseInputPin::CBaseInputPin(const WCHAR* objectName, CBaseFilter* ownerFilter, CCritSec* critSec, HRESULT* phr,
+                             const WCHAR* pinLabel)
+    : CBasePin(objectName, ownerFilter, critSec, phr, pinLabel, PINDIR_INPUT) {}
 
 CBaseInputPin::~CBaseInputPin() {
-    if (allocator_) allocator_->Release();
+    if (allocator) allocator->Release();
 }
 
 HRESULT STDMETHODCALLTYPE CBaseInputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
@@ -380,25 +380,25 @@ HRESULT STDMETHODCALLTYPE CBaseInputPin::NonDelegatingQueryInterface(REFIID riid
 
 HRESULT STDMETHODCALLTYPE CBaseInputPin::GetAllocator(IMemAllocator** ppAllocator) {
     if (ppAllocator == nullptr) return E_POINTER;
-    CAutoLock lock(lock_);
-    if (allocator_ == nullptr) {
+    CAutoLock guard(lock);
+    if (allocator == nullptr) {
         HRESULT hr = S_OK;
-        CMemAllocator* allocator = CMemAllocator::Create(&hr);
-        if (allocator == nullptr) return E_OUTOFMEMORY;
-        allocator->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(&allocator_));
+        CMemAllocator* pool = CMemAllocator::Create(&hr);
+        if (pool == nullptr) return E_OUTOFMEMORY;
+        pool->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(&allocator));
     }
-    *ppAllocator = allocator_;
-    allocator_->AddRef();
+    *ppAllocator = allocator;
+    allocator->AddRef();
     return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CBaseInputPin::NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) {
     if (pAllocator == nullptr) return E_POINTER;
-    CAutoLock lock(lock_);
+    CAutoLock guard(lock);
     pAllocator->AddRef();
-    if (allocator_) allocator_->Release();
-    allocator_ = pAllocator;
-    readOnly_ = bReadOnly != FALSE;
+    if (allocator) allocator->Release();
+    allocator = pAllocator;
+    readOnly = bReadOnly != FALSE;
     return S_OK;
 }
 
@@ -407,8 +407,8 @@ HRESULT STDMETHODCALLTYPE CBaseInputPin::GetAllocatorRequirements(ALLOCATOR_PROP
 HRESULT CBaseInputPin::CheckStreaming() {
     if (!IsConnected()) return VFW_E_NOT_CONNECTED;
     if (IsStopped()) return VFW_E_WRONG_STATE;
-    if (flushing_) return S_FALSE;
-    if (runTimeError_) return VFW_E_RUNTIME_ERROR;
+    if (flushing) return S_FALSE;
+    if (runTimeError) return VFW_E_RUNTIME_ERROR;
     return S_OK;
 }
 
@@ -422,7 +422,7 @@ HRESULT STDMETHODCALLTYPE CBaseInputPin::Receive(IMediaSample* pSample) {
         DeleteMediaType(changed);
         if (CheckMediaType(&type) != S_OK) {
             // A type the pin cannot take ends the stream for good.
-            runTimeError_ = true;
+            runTimeError = true;
             EndOfStream();
             return VFW_E_INVALIDMEDIATYPE;
         }
@@ -447,30 +447,30 @@ HRESULT STDMETHODCALLTYPE CBaseInputPin::ReceiveMultiple(IMediaSample** pSamples
 HRESULT STDMETHODCALLTYPE CBaseInputPin::ReceiveCanBlock() { return S_OK; }
 
 HRESULT STDMETHODCALLTYPE CBaseInputPin::BeginFlush() {
-    CAutoLock lock(lock_);
-    flushing_ = true;
+    CAutoLock guard(lock);
+    flushing = true;
     return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CBaseInputPin::EndFlush() {
-    CAutoLock lock(lock_);
-    flushing_ = false;
-    runTimeError_ = false;
+    CAutoLock guard(lock);
+    flushing = false;
+    runTimeError = false;
     return S_OK;
 }
 
 HRESULT CBaseInputPin::BreakConnect() {
-    if (allocator_) {
-        allocator_->Decommit();
-        allocator_->Release();
-        allocator_ = nullptr;
+    if (allocator) {
+        allocator->Decommit();
+        allocator->Release();
+        allocator = nullptr;
     }
     return S_OK;
 }
 
 HRESULT CBaseInputPin::Inactive() {
-    runTimeError_ = false;
-    flushing_ = false;
-    if (allocator_ == nullptr) return VFW_E_NO_ALLOCATOR;
-    return allocator_->Decommit();
+    runTimeError = false;
+    flushing = false;
+    if (allocator == nullptr) return VFW_E_NO_ALLOCATOR;
+    return allocator->Decommit();
 }

@@ -51,12 +51,12 @@ public:
     virtual HRESULT Inactive();
     virtual HRESULT Run(REFERENCE_TIME tStart);
 
-    bool IsConnected() const { return connected_ != nullptr; }
-    IPin* GetConnected() const { return connected_; }
-    const CMediaType& CurrentMediaType() const { return mt_; }
+    bool IsConnected() const { return connected != nullptr; }
+    IPin* GetConnected() const { return connected; }
+    const CMediaType& CurrentMediaType() const { return mt; }
     bool IsStopped() const;
-    const WCHAR* PinName() const { return pinName_.c_str(); }
-    PIN_DIRECTION Direction() const { return direction_; }
+    const WCHAR* PinName() const { return pinName.c_str(); }
+    PIN_DIRECTION Direction() const { return direction; }
 
 protected:
     HRESULT AgreeMediaType(IPin* pReceivePin, const CMediaType* pmt);
@@ -64,17 +64,17 @@ protected:
     HRESULT AttemptConnection(IPin* pReceivePin, const CMediaType* pmt);
     HRESULT DisconnectInternal();
 
-    WideString pinName_;
-    IPin* connected_ = nullptr;
-    PIN_DIRECTION direction_;
-    CCritSec* lock_;
-    CBaseFilter* filter_;
-    IQualityControl* qualitySink_ = nullptr;
-    CMediaType mt_;
-    REFERENCE_TIME segmentStart_ = 0, segmentStop_ = 0;
-    double segmentRate_ = 1.0;
-    bool tryMyTypesFirst_ = false;
-    bool runTimeError_ = false;
+    WideString pinName;
+    IPin* connected = nullptr;
+    PIN_DIRECTION direction;
+    CCritSec* lock;
+    CBaseFilter* filter;
+    IQualityControl* qualitySink = nullptr;
+    CMediaType mt;
+    REFERENCE_TIME segmentStart = 0, segmentStop = 0;
+    double segmentRate = 1.0;
+    bool tryMyTypesFirst = false;
+    bool runTimeError = false;
 };
 
 class CBaseOutputPin : public CBasePin {
@@ -106,8 +106,8 @@ public:
     virtual HRESULT DeliverNewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate);
 
 protected:
-    IMemAllocator* allocator_ = nullptr;
-    IMemInputPin* inputPin_ = nullptr;
+    IMemAllocator* allocator = nullptr;
+    IMemInputPin* inputPin = nullptr;
 };
 
 class CBaseInputPin : public CBasePin, public IMemInputPin {
@@ -134,11 +134,11 @@ public:
     HRESULT Inactive() override;
     // S_OK while samples may flow: connected, not stopped, not flushing, no earlier error.
     virtual HRESULT CheckStreaming();
-    bool IsFlushing() const { return flushing_; }
-    bool IsReadOnly() const { return readOnly_; }
+    bool IsFlushing() const { return flushing; }
+    bool IsReadOnly() const { return readOnly; }
 
 protected:
-    IMemAllocator* allocator_ = nullptr;
-    bool readOnly_ = false;
-    bool flushing_ = false;
+    IMemAllocator* allocator = nullptr;
+    bool readOnly = false;
+    bool flushing = false;
 };

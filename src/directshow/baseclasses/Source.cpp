@@ -5,57 +5,57 @@
 // ---------------------------------------------------------------------------------------------
 // CSource
 
-CSource::CSource(const WCHAR* objectName, IUnknown* outer, REFCLSID clsid, HRESULT* phr)
-    : CBaseFilter(objectName, outer, &stateLock_, clsid) {
+CSource::CSource(const WCHAR* objectName, IUnknown* outer, REFCLSID classId, HRESULT* phr)
+    : CBaseFilter(objectName, outer, &stateLock, classId) {
     if (phr) *phr = S_OK;
 }
 
 CSource::~CSource() {
     // Each stream takes itself out of the list as it goes.
-    while (!streams_.empty()) delete streams_.back();
+    while (!streams.empty()) delete streams.back();
 }
 
 int CSource::GetPinCount() {
-    CAutoLock lock(&stateLock_);
-    return static_cast<int>(streams_.size());
+    CAutoLock guard(&stateLock);
+    return static_cast<int>(streams.size());
 }
 
 CBasePin* CSource::GetPin(int n) {
-    CAutoLock lock(&stateLock_);
-    if (n < 0 || static_cast<size_t>(n) >= streams_.size()) return nullptr;
-    return streams_[static_cast<size_t>(n)];
+    CAutoLock guard(&stateLock);
+    if (n < 0 || static_cast<size_t>(n) >= streams.size()) return nullptr;
+    return streams[static_cast<size_t>(n)];
 }
 
 HRESULT STDMETHODCALLTYPE CSource::FindPin(LPCWSTR Id, IPin** ppPin) { return CBaseFilter::FindPin(Id, ppPin); }
 
 HRESULT CSource::AddPin(CSourceStream* stream) {
-    CAutoLock lock(&stateLock_);
-    streams_.push_back(stream);
+    CAutoLock guard(&stateLock);
+    streams.push_back(stream);
     return S_OK;
 }
 
 HRESULT CSource::RemovePin(CSourceStream* stream) {
-    CAutoLock lock(&stateLock_);
-    auto found = std::find(streams_.begin(), streams_.end(), stream);
-    if (found == streams_.end()) return S_FALSE;
-    streams_.erase(found);
+    CAutoLock guard(&stateLock);
+    auto found = std::find(streams.begin(), streams.end(), stream);
+    if (found == streams.end()) return S_FALSE;
+    streams.erase(found);
     return S_OK;
 }
 
 // ---------------------------------------------------------------------------------------------
 // CSourceStream
 
-CSourceStream::CSourceStream(const WCHAR* objectName, HRESULT* phr, CSource* filter, const WCHAR* pinName)
-    : CBaseOutputPin(objectName, filter, filter->pStateLock(), phr, pinName), source_(filter) {
-    source_->AddPin(this);
+CSourceStream::CSourceStream(const WCHAR* objectName, HRESULT* phr, CSource* ownerFilter, const WCHAR* pinLabel)
+    : CBaseOutputPin(objectName, ownerFilter, ownerFilter->pStateLock(), phr, pinLabel), source(ownerFilter) {
+    source->AddPin(this);
 }
 
 CSourceStream::~CSourceStream() {
-    if (thread_.joinable()) {
+    if (thread.joinable()) {
         CallWorker(kExit);
-        thread_.join();
+        thread.join();
     }
-    source_->RemovePin(this);
+    source->RemovePin(this);
 }
 
 STDMETHODIMP CSourceStream::QueryId(LPWSTR* Id) { return CBasePin::QueryId(Id); }
@@ -69,23 +69,23 @@ HRESULT CSourceStream::GetMediaType(int position, CMediaType* pMediaType) {
 }
 
 HRESULT CSourceStream::CheckMediaType(const CMediaType* pMediaType) {
-    CAutoLock lock(source_->pStateLock());
+    CAutoLock guard(source->pStateLock());
     CMediaType own;
     if (FAILED(GetMediaType(&own))) return E_FAIL;
     return own == *pMediaType ? S_OK : E_FAIL;
 }
 
 HRESULT CSourceStream::Active() {
-    CAutoLock lock(source_->pStateLock());
-    if (source_->IsActive()) return S_FALSE;
+    CAutoLock guard(source->pStateLock());
+    if (source->IsActive()) return S_FALSE;
     if (!IsConnected()) return S_OK;
     HRESULT hr = CBaseOutputPin::Active();
     if (FAILED(hr)) return hr;
-    if (thread_.joinable()) return E_UNEXPECTED;
-    thread_ = std::thread([this] { ThreadProc(); });
+    if (thread.joinable()) return E_UNEXPECTED;
+    thread = std::thread([this] { ThreadProc(); });
     hr = CallWorker(kInit);
     if (FAILED(hr)) {
-        thread_.join();
+        thread.join();
         return hr;
     }
     return CallWorker(kPause);
@@ -95,43 +95,43 @@ HRESULT CSourceStream::Inactive() {
     if (!IsConnected()) return S_OK;
     // Decommitting first releases a thread that waits for a buffer.
     HRESULT hr = CBaseOutputPin::Inactive();
-    if (thread_.joinable()) {
+    if (thread.joinable()) {
         CallWorker(kStop);
         CallWorker(kExit);
-        thread_.join();
+        thread.join();
     }
     return hr;
 }
 
 HRESULT CSourceStream::CallWorker(Command command) {
-    std::lock_guard call(callMutex_);
-    std::unique_lock lock(commandMutex_);
-    pending_ = command;
-    replied_ = false;
-    commandChanged_.notify_all();
-    commandChanged_.wait(lock, [this] { return replied_; });
-    return reply_;
+    std::lock_guard call(callMutex);
+    std::unique_lock guard(commandMutex);
+    pending = command;
+    replied = false;
+    commandChanged.notify_all();
+    commandChanged.wait(guard, [this] { return replied; });
+    return reply;
 }
 
 CSourceStream::Command CSourceStream::GetRequest() {
-    std::unique_lock lock(commandMutex_);
-    commandChanged_.wait(lock, [this] { return pending_ != kNone; });
-    return pending_;
+    std::unique_lock guard(commandMutex);
+    commandChanged.wait(guard, [this] { return pending != kNone; });
+    return pending;
 }
 
 bool CSourceStream::CheckRequest(Command* command) {
-    std::lock_guard lock(commandMutex_);
-    if (pending_ == kNone) return false;
-    *command = pending_;
+    std::lock_guard guard(commandMutex);
+    if (pending == kNone) return false;
+    *command = pending;
     return true;
 }
 
 void CSourceStream::Reply(HRESULT result) {
-    std::lock_guard lock(commandMutex_);
-    reply_ = result;
-    replied_ = true;
-    pending_ = kNone;
-    commandChanged_.notify_all();
+    std::lock_guard guard(commandMutex);
+    reply = result;
+    replied = true;
+    pending = kNone;
+    commandChanged.notify_all();
 }
 
 void CSourceStream::ThreadProc() {

@@ -24,11 +24,11 @@ public:
     // Streams register themselves when made and leave when destroyed.
     HRESULT AddPin(CSourceStream* stream);
     HRESULT RemovePin(CSourceStream* stream);
-    CCritSec* pStateLock() { return &stateLock_; }
+    CCritSec* pStateLock() { return &stateLock; }
 
 protected:
-    std::vector<CSourceStream*> streams_;
-    CCritSec stateLock_;
+    std::vector<CSourceStream*> streams;
+    CCritSec stateLock;
 };
 
 class CSourceStream : public CBaseOutputPin {
@@ -66,16 +66,16 @@ protected:
     bool CheckRequest(Command* command);
     void Reply(HRESULT result);
 
-    CSource* source_;
+    CSource* source;
 
 private:
     void ThreadProc();
 
-    std::thread thread_;
-    std::mutex commandMutex_;
-    std::condition_variable commandChanged_;
-    Command pending_ = kNone;
-    bool replied_ = false;
-    HRESULT reply_ = S_OK;
-    std::mutex callMutex_;  // one caller at a time
+    std::thread thread;
+    std::mutex commandMutex;
+    std::condition_variable commandChanged;
+    Command pending = kNone;
+    bool replied = false;
+    HRESULT reply = S_OK;
+    std::mutex callMutex;  // one caller at a time
 };

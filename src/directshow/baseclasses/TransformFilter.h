@@ -24,7 +24,7 @@ public:
     HRESULT STDMETHODCALLTYPE NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
 
 private:
-    CTransformFilter* transform_;
+    CTransformFilter* transform;
 };
 
 class CTransformOutputPin : public CBaseOutputPin {
@@ -41,7 +41,7 @@ public:
     HRESULT STDMETHODCALLTYPE Notify(IBaseFilter* pSender, Quality q) override;
 
 private:
-    CTransformFilter* transform_;
+    CTransformFilter* transform;
 };
 
 class CTransformFilter : public CBaseFilter {
@@ -76,8 +76,8 @@ public:
     virtual HRESULT EndFlush();
     virtual HRESULT NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate);
 
-    CTransformInputPin* InputPin() { return input_; }
-    CTransformOutputPin* OutputPin() { return output_; }
+    CTransformInputPin* InputPin() { return input; }
+    CTransformOutputPin* OutputPin() { return output; }
 
 protected:
     // An output buffer from the downstream allocator, carrying the input's times and flags.
@@ -86,12 +86,12 @@ protected:
     friend class CTransformInputPin;
     friend class CTransformOutputPin;
 
-    CCritSec filterLock_;
+    CCritSec filterLock;
     // Held while a sample is transformed, so stopping waits for it.
-    CCritSec receiveLock_;
-    CTransformInputPin* input_ = nullptr;
-    CTransformOutputPin* output_ = nullptr;
-    bool eosDelivered_ = false;
+    CCritSec receiveLock;
+    CTransformInputPin* input = nullptr;
+    CTransformOutputPin* output = nullptr;
+    bool eosDelivered = false;
     // Set by the streaming thread, cleared by a pause on the application's.
-    std::atomic<bool> sampleSkipped_{false};
+    std::atomic<bool> sampleSkipped{false};
 };

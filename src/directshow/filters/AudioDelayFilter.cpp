@@ -55,17 +55,17 @@ HRESULT STDMETHODCALLTYPE CAudioDelayFilter::NonDelegatingQueryInterface(REFIID 
 
 HRESULT STDMETHODCALLTYPE CAudioDelayFilter::GetDelay(LONGLONG* value) {
     if (value == nullptr) return E_POINTER;
-    std::lock_guard lock(lock_);
-    *value = storedDelay_;
+    std::lock_guard guard(lock);
+    *value = storedDelay;
     return S_OK;
 }
 
 HRESULT STDMETHODCALLTYPE CAudioDelayFilter::SetDelay(LONGLONG value) {
-    std::lock_guard lock(lock_);
-    storedDelay_ = value;
+    std::lock_guard guard(lock);
+    storedDelay = value;
     SetDirty(TRUE);
-    const CMediaType& type = output_->CurrentMediaType();
-    if (output_->IsConnected() && type.Format() != nullptr) ReconnectPin(output_, &type);
+    const CMediaType& type = output->CurrentMediaType();
+    if (output->IsConnected() && type.Format() != nullptr) ReconnectPin(output, &type);
     return S_OK;
 }
 
@@ -86,7 +86,7 @@ HRESULT CAudioDelayFilter::CheckInputType(const CMediaType* mtIn) {
     if (wave == nullptr || (wave->wFormatTag != WAVE_FORMAT_PCM && wave->wFormatTag != WAVE_FORMAT_IEEE_FLOAT))
         return E_INVALIDARG;
     if (!IsPcmAudio(*mtIn)) return E_FAIL;
-    inputFormat_ = *mtIn;
+    inputFormat = *mtIn;
     return S_OK;
 }
 
@@ -104,10 +104,10 @@ HRESULT CAudioDelayFilter::CheckTransform(const CMediaType* mtIn, const CMediaTy
 }
 
 HRESULT CAudioDelayFilter::GetMediaType(int position, CMediaType* pMediaType) {
-    if (!input_->IsConnected()) return E_UNEXPECTED;
+    if (!input->IsConnected()) return E_UNEXPECTED;
     if (position < 0) return E_INVALIDARG;
     if (position > 0) return VFW_S_NO_MORE_ITEMS;
-    const auto* in = reinterpret_cast<const WAVEFORMATEX*>(inputFormat_.Format());
+    const auto* in = reinterpret_cast<const WAVEFORMATEX*>(inputFormat.Format());
     if (in == nullptr) return E_UNEXPECTED;
     pMediaType->InitMediaType();
     WAVEFORMATEX out{};
@@ -127,8 +127,8 @@ HRESULT CAudioDelayFilter::GetMediaType(int position, CMediaType* pMediaType) {
 }
 
 HRESULT CAudioDelayFilter::DecideBufferSize(IMemAllocator* pAllocator, ALLOCATOR_PROPERTIES* pprop) {
-    if (!input_->IsConnected()) return E_UNEXPECTED;
-    const auto* in = reinterpret_cast<const WAVEFORMATEX*>(inputFormat_.Format());
+    if (!input->IsConnected()) return E_UNEXPECTED;
+    const auto* in = reinterpret_cast<const WAVEFORMATEX*>(inputFormat.Format());
     pprop->cBuffers = 1;
     pprop->cbBuffer = static_cast<long>(in ? in->nAvgBytesPerSec : 0);
     ALLOCATOR_PROPERTIES actual{};
@@ -142,12 +142,12 @@ HRESULT CAudioDelayFilter::Transform(IMediaSample* pIn, IMediaSample* pOut) {
     const long copied = std::min(pIn->GetActualDataLength(), pOut->GetSize());
     if (copied > 0) std::memcpy(target, source, static_cast<size_t>(copied));
     // In 100-ns units; wide enough that no delay wraps round.
-    const REFERENCE_TIME delay = static_cast<REFERENCE_TIME>(appliedDelayMs_) * 10000;
-    REFERENCE_TIME start = 0, stop = 0;
-    if (pIn->GetTime(&start, &stop) == S_OK) {
-        start = Shift(start, delay);
+    const REFERENCE_TIME delay = static_cast<REFERENCE_TIME>(appliedDelayMs) * 10000;
+    REFERENCE_TIME sampleStart = 0, stop = 0;
+    if (pIn->GetTime(&sampleStart, &stop) == S_OK) {
+        sampleStart = Shift(sampleStart, delay);
         stop = Shift(stop, delay);
-        pOut->SetTime(&start, &stop);
+        pOut->SetTime(&sampleStart, &stop);
     }
     LONGLONG mediaStart = 0, mediaStop = 0;
     if (pIn->GetMediaTime(&mediaStart, &mediaStop) == S_OK) {
@@ -191,8 +191,8 @@ HRESULT CAudioDelayFilter::ReadFromStream(IStream* pStream) {
         // A stream that ends early leaves the stored value as it was.
         if (read != 4) return E_FAIL;
     }
-    std::lock_guard lock(lock_);
-    storedDelay_ = static_cast<LONGLONG>(static_cast<ULONGLONG>(halves[0]) | static_cast<ULONGLONG>(halves[1]) << 32);
+    std::lock_guard guard(lock);
+    storedDelay = static_cast<LONGLONG>(static_cast<ULONGLONG>(halves[0]) | static_cast<ULONGLONG>(halves[1]) << 32);
     return S_OK;
 }
 

@@ -41,7 +41,7 @@ public:
     HRESULT STDMETHODCALLTYPE GetPages(CAUUID* pPages) override;
 
     // The delay Transform adds, in milliseconds; set once before the graph runs.
-    void SetDelayMs(int32_t milliseconds) { appliedDelayMs_ = milliseconds; }
+    void SetDelayMs(int32_t milliseconds) { appliedDelayMs = milliseconds; }
 
     HRESULT CheckInputType(const CMediaType* mtIn) override;
     HRESULT CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) override;
@@ -56,10 +56,10 @@ public:
 private:
     explicit CAudioDelayFilter(IUnknown* outer, HRESULT* phr);
 
-    std::mutex lock_;
-    LONGLONG storedDelay_ = 0;
-    CMediaType inputFormat_;
-    int32_t appliedDelayMs_ = 0;
+    std::mutex lock;
+    LONGLONG storedDelay = 0;
+    CMediaType inputFormat;
+    int32_t appliedDelayMs = 0;
 };
 
 }  // namespace Kestrion::Tamsel

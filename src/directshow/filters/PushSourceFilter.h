@@ -26,11 +26,11 @@ public:
     // The producer's side, on the recorder's thread.
     void PushVideoFrame(const uint8_t* pixels, int64_t time);
     void PushAudio(const float* samples, int64_t time, uint32_t count);
-    void StopPushing() { running_ = false; }
+    void StopPushing() { running = false; }
     bool HasPendingFrames();
     bool HasFreeFrameBuffer();
-    uint32_t GetFramesAccepted() const { return framesAccepted_; }
-    uint32_t GetFramesDropped() const { return framesDropped_; }
+    uint32_t GetFramesAccepted() const { return framesAccepted; }
+    uint32_t GetFramesDropped() const { return framesDropped; }
 
     HRESULT FillBuffer(IMediaSample* pSample) override;
     HRESULT GetMediaType(CMediaType* pMediaType) override;
@@ -40,39 +40,39 @@ public:
     // The source never adapts its rate to quality messages.
     HRESULT STDMETHODCALLTYPE Notify(IBaseFilter*, Quality) override { return E_FAIL; }
 
-    int64_t FrameDuration() const { return frameDuration_; }
-    uint32_t FrameSize() const { return frameSize_; }
+    int64_t FrameDuration() const { return frameDuration; }
+    uint32_t FrameSize() const { return frameSize; }
 
 private:
     HRESULT FillVideo(IMediaSample* sample);
     HRESULT FillAudio(IMediaSample* sample);
     void FreeBuffers();
 
-    const bool isAudio_;
-    int64_t frameDuration_ = 333333;
-    std::mutex lock_;
-    uint64_t width_ = 256, height_ = 256;
-    uint8_t* frameBuffers_[kFrameBufferCount] = {};
-    std::deque<uint8_t*> frameQueue_;
-    std::deque<uint8_t*> freeBuffers_;
-    std::deque<int64_t> timeQueue_;
-    std::atomic<uint32_t> framesAccepted_{0};
-    std::atomic<uint32_t> framesDropped_{0};
-    int64_t currentTime_ = 0;
-    std::atomic<bool> running_{true};
-    const bool drainOnStop_ = true;
-    int64_t lastTime_ = 0;
-    int32_t pixelFormat_ = 3;
-    bool twoBytesPerPixel_ = false;
-    bool bottomUp_ = true;
-    uint32_t frameSize_ = 0;  // video: bytes per frame; audio: capacity of the audio buffer
-    uint32_t sampleRate_ = 48000;
-    uint32_t channels_ = 2;
-    uint32_t bitsPerSample_ = 32;
-    uint8_t* audioBuffer_ = nullptr;
-    uint32_t audioPending_ = 0;
-    uint64_t audioFramesDelivered_ = 0;
-    bool convertTo16Bit_ = false;
+    const bool isAudio;
+    int64_t frameDuration = 333333;
+    std::mutex lock;
+    uint64_t width = 256, height = 256;
+    uint8_t* frameBuffers[kFrameBufferCount] = {};
+    std::deque<uint8_t*> frameQueue;
+    std::deque<uint8_t*> freeBuffers;
+    std::deque<int64_t> timeQueue;
+    std::atomic<uint32_t> framesAccepted{0};
+    std::atomic<uint32_t> framesDropped{0};
+    int64_t currentTime = 0;
+    std::atomic<bool> running{true};
+    const bool drainOnStop = true;
+    int64_t lastTime = 0;
+    int32_t pixelFormat = 3;
+    bool twoBytesPerPixel = false;
+    bool bottomUp = true;
+    uint32_t frameSize = 0;  // video: bytes per frame; audio: capacity of the audio buffer
+    uint32_t sampleRate = 48000;
+    uint32_t channels = 2;
+    uint32_t bitsPerSample = 32;
+    uint8_t* audioBuffer = nullptr;
+    uint32_t audioPending = 0;
+    uint64_t audioFramesDelivered = 0;
+    bool convertTo16Bit = false;
 };
 
 class PushSourceFilter : public CSource {
@@ -84,13 +84,13 @@ public:
     static PushSourceFilter* Create(IUnknown* outer, HRESULT* phr);
     ~PushSourceFilter() override;
 
-    PushSourceFilterStream* VideoStream() const { return video_; }
-    PushSourceFilterStream* AudioStream() const { return audio_; }
+    PushSourceFilterStream* VideoStream() const { return video; }
+    PushSourceFilterStream* AudioStream() const { return audio; }
 
 private:
     PushSourceFilter(IUnknown* outer, HRESULT* phr);
-    PushSourceFilterStream* video_ = nullptr;
-    PushSourceFilterStream* audio_ = nullptr;
+    PushSourceFilterStream* video = nullptr;
+    PushSourceFilterStream* audio = nullptr;
 };
 
 // A float sample as a 16-bit one: scaled by 32767, truncated toward zero, held to the range.

@@ -31,10 +31,10 @@ private:
     BITMAPINFOHEADER* InputHeader();
     BITMAPINFOHEADER* OutputHeader();
 
-    HIC compressor_ = nullptr;
-    uint32_t frameNumber_ = 0;
-    uint32_t maxCompressedSize_ = 0;
-    bool compressionStarted_ = false;
+    HIC compressor = nullptr;
+    uint32_t frameNumber = 0;
+    uint32_t maxCompressedSize = 0;
+    bool compressionStarted = false;
 };
 
 }  // namespace Kestrion::Tamsel

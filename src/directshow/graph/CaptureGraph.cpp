@@ -67,49 +67,48 @@ void ShowDirectShowMessage(const WCHAR* format, HRESULT hr) {
 
 CaptureGraph::~CaptureGraph() {
     Stop(false);
-    if (tableRegistration_ != 0) {
+    if (tableRegistration != 0) {
         ComPtr<IRunningObjectTable> table;
-        if (SUCCEEDED(GetRunningObjectTable(0, table.ReleaseAndGetAddressOf()))) table->Revoke(tableRegistration_);
-        tableRegistration_ = 0;
+        if (SUCCEEDED(GetRunningObjectTable(0, table.ReleaseAndGetAddressOf()))) table->Revoke(tableRegistration);
+        tableRegistration = 0;
     }
-    mediaControl_.Reset();
-    fileWriter_.Reset();
-    graphBuilder_.Reset();
-    captureBuilder_.Reset();
-    audioDelay_.Reset();
-    videoStream_ = nullptr;
-    audioStream_ = nullptr;
-    pushSource_.Reset();
+    mediaControl.Reset();
+    fileWriter.Reset();
+    graphBuilder.Reset();
+    captureBuilder.Reset();
+    audioDelay.Reset();
+    videoStream = nullptr;
+    audioStream = nullptr;
+    pushSource.Reset();
 }
 
 HRESULT CaptureGraph::Render(const GUID& mediaType, IUnknown* from, IBaseFilter* through, IBaseFilter* to) {
-    if (!captureBuilder_ || from == nullptr) return E_INVALIDARG;
-    return captureBuilder_->RenderStream(nullptr, &mediaType, from, through, to);
+    if (!captureBuilder || from == nullptr) return E_INVALIDARG;
+    return captureBuilder->RenderStream(nullptr, &mediaType, from, through, to);
 }
 
-bool CaptureGraph::Build(uint64_t width, uint64_t height, float frameRate, const WCHAR* outputPath, bool bottomUp,
+bool CaptureGraph::Build(uint64_t frameWidth, uint64_t frameHeight, float rate, const WCHAR* path, bool bottomUp,
                          int32_t pixelFormat, const DSFilter* videoCodec, bool recordAudio, uint32_t sampleRate,
                          uint32_t channels, ContainerKind container, const DSFilter* audioInputDevice,
                          const DSFilter* audioCodec) {
     HRESULT status = S_OK;
-    width_ = width;
-    height_ = height;
-    frameRate_ = frameRate;
-    outputPath_ = outputPath ? outputPath : TALVE_WIDE("");
+    width = frameWidth;
+    height = frameHeight;
+    frameRate = rate;
+    outputPath = path ? path : TALVE_WIDE("");
 
     // Core objects: only S_OK counts.
     if (CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC, IID_IGraphBuilder,
-                         graphBuilder_.ReleaseAndGetVoidAddress()) != S_OK)
+                         graphBuilder.ReleaseAndGetVoidAddress()) != S_OK)
         return false;
     if (CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_INPROC, IID_ICaptureGraphBuilder2,
-                         captureBuilder_.ReleaseAndGetVoidAddress()) != S_OK)
+                         captureBuilder.ReleaseAndGetVoidAddress()) != S_OK)
         return false;
     if (CoCreateInstance(CLSID_FileWriter, nullptr, CLSCTX_INPROC, IID_IBaseFilter,
-                         fileWriter_.ReleaseAndGetVoidAddress()) != S_OK)
+                         fileWriter.ReleaseAndGetVoidAddress()) != S_OK)
         return false;
-    if (graphBuilder_->QueryInterface(IID_IMediaControl, mediaControl_.ReleaseAndGetVoidAddress()) != S_OK)
-        return false;
-    HRESULT hr = captureBuilder_->SetFiltergraph(graphBuilder_.Get());
+    if (graphBuilder->QueryInterface(IID_IMediaControl, mediaControl.ReleaseAndGetVoidAddress()) != S_OK) return false;
+    HRESULT hr = captureBuilder->SetFiltergraph(graphBuilder.Get());
     if (hr != S_OK) {
         ShowDirectShowMessage(TALVE_WIDE("Failed to set capture filter graph!  hr=0x%x"), hr);
         return false;
@@ -118,8 +117,8 @@ bool CaptureGraph::Build(uint64_t width, uint64_t height, float frameRate, const
     // The file.
     {
         ComPtr<IFileSinkFilter> sink;
-        if (fileWriter_->QueryInterface(IID_IFileSinkFilter, sink.ReleaseAndGetVoidAddress()) != S_OK) return false;
-        if (sink->SetFileName(outputPath_.c_str(), nullptr) != S_OK) return false;
+        if (fileWriter->QueryInterface(IID_IFileSinkFilter, sink.ReleaseAndGetVoidAddress()) != S_OK) return false;
+        if (sink->SetFileName(outputPath.c_str(), nullptr) != S_OK) return false;
     }
 
     // The chosen codecs and device; one that cannot be made is left out.
@@ -132,62 +131,61 @@ bool CaptureGraph::Build(uint64_t width, uint64_t height, float frameRate, const
     // The multiplexer.
     if (container == kContainerAvi) {
         multiplexer = Create(CLSID_AviDest, &status);
-        if (multiplexer) status = graphBuilder_->AddFilter(multiplexer.Get(), TALVE_WIDE("AVI Mux"));
+        if (multiplexer) status = graphBuilder->AddFilter(multiplexer.Get(), TALVE_WIDE("AVI Mux"));
     } else {
         multiplexer = Create(CLSID_Mp4Multiplexer, &status);
-        if (multiplexer) status = graphBuilder_->AddFilter(multiplexer.Get(), TALVE_WIDE("GDCL Mpeg-4 Multiplexor"));
+        if (multiplexer) status = graphBuilder->AddFilter(multiplexer.Get(), TALVE_WIDE("GDCL Mpeg-4 Multiplexor"));
     }
 
     // The push source.
     if (status == S_OK) {
         PushSourceFilter* source = PushSourceFilter::Create(nullptr, &status);
         if (source) {
-            pushSource_ = AsBaseFilter(source);
-            videoStream_ = source->VideoStream();
-            videoStream_->SetVideoFormat(width, height, bottomUp, pixelFormat,
-                                         static_cast<int64_t>(10'000'000.0 / static_cast<double>(frameRate)));
+            pushSource = AsBaseFilter(source);
+            videoStream = source->VideoStream();
+            videoStream->SetVideoFormat(frameWidth, frameHeight, bottomUp, pixelFormat,
+                                        static_cast<int64_t>(10'000'000.0 / static_cast<double>(rate)));
             if (recordAudio && !audioInputFilter) {
-                audioStream_ = source->AudioStream();
-                audioStream_->SetAudioFormat(sampleRate, channels, 32);
+                audioStream = source->AudioStream();
+                audioStream->SetAudioFormat(sampleRate, channels, 32);
             }
-            status = graphBuilder_->AddFilter(pushSource_.Get(), TALVE_WIDE("PushSource"));
+            status = graphBuilder->AddFilter(pushSource.Get(), TALVE_WIDE("PushSource"));
         }
     }
 
     // Audio.
     if (status == S_OK && recordAudio) {
         if (audioInputFilter) {
-            status = graphBuilder_->AddFilter(audioInputFilter.Get(), TALVE_WIDE("Audio Input"));
+            status = graphBuilder->AddFilter(audioInputFilter.Get(), TALVE_WIDE("Audio Input"));
             if (status == S_OK) {
                 HRESULT created = S_OK;
                 CAudioDelayFilter* delay = CAudioDelayFilter::CreateInstance(nullptr, &created);
                 ComPtr<IBaseFilter> delayFilter = SUCCEEDED(created) ? AsBaseFilter(delay) : nullptr;
                 if (!delayFilter) delete delay;
-                if (delayFilter && SUCCEEDED(graphBuilder_->AddFilter(delayFilter.Get(), TALVE_WIDE("AudioDelay")))) {
-                    audioDelay_ = delayFilter;
+                if (delayFilter && SUCCEEDED(graphBuilder->AddFilter(delayFilter.Get(), TALVE_WIDE("AudioDelay")))) {
+                    audioDelay = delayFilter;
                     delay->SetDelayMs(165);
                 }
             }
             if (audioCodecFilter) {
-                if (status == S_OK)
-                    status = graphBuilder_->AddFilter(audioCodecFilter.Get(), TALVE_WIDE("Audio Codec"));
-                if (audioDelay_) {
+                if (status == S_OK) status = graphBuilder->AddFilter(audioCodecFilter.Get(), TALVE_WIDE("Audio Codec"));
+                if (audioDelay) {
                     if (status == S_OK)
                         status =
-                            Render(MEDIATYPE_Audio, audioInputFilter.Get(), audioDelay_.Get(), audioCodecFilter.Get());
+                            Render(MEDIATYPE_Audio, audioInputFilter.Get(), audioDelay.Get(), audioCodecFilter.Get());
                     if (status == S_OK)
                         status = Render(MEDIATYPE_Audio, audioCodecFilter.Get(), nullptr, multiplexer.Get());
                 } else if (status == S_OK) {
                     status = Render(MEDIATYPE_Audio, audioInputFilter.Get(), audioCodecFilter.Get(), multiplexer.Get());
                 }
             } else if (status == S_OK) {
-                status = Render(MEDIATYPE_Audio, audioInputFilter.Get(), audioDelay_.Get(), multiplexer.Get());
+                status = Render(MEDIATYPE_Audio, audioInputFilter.Get(), audioDelay.Get(), multiplexer.Get());
             }
         } else if (audioCodecFilter) {
-            graphBuilder_->AddFilter(audioCodecFilter.Get(), TALVE_WIDE("Audio Codec"));
-            status = Render(MEDIATYPE_Audio, pushSource_.Get(), audioCodecFilter.Get(), multiplexer.Get());
+            graphBuilder->AddFilter(audioCodecFilter.Get(), TALVE_WIDE("Audio Codec"));
+            status = Render(MEDIATYPE_Audio, pushSource.Get(), audioCodecFilter.Get(), multiplexer.Get());
         } else {
-            status = Render(MEDIATYPE_Audio, pushSource_.Get(), nullptr, multiplexer.Get());
+            status = Render(MEDIATYPE_Audio, pushSource.Get(), nullptr, multiplexer.Get());
         }
     }
 
@@ -205,25 +203,25 @@ bool CaptureGraph::Build(uint64_t width, uint64_t height, float frameRate, const
 
     // Video.
     if (status != S_OK || !videoCodecFilter) {
-        status = Render(MEDIATYPE_Video, pushSource_.Get(), nullptr, multiplexer.Get());
+        status = Render(MEDIATYPE_Video, pushSource.Get(), nullptr, multiplexer.Get());
         if (FAILED(status)) {
             colourConverter = Create(CLSID_Colour, &status);
             if (colourConverter) {
-                status = graphBuilder_->AddFilter(colourConverter.Get(), TALVE_WIDE("Color Space Converter"));
-                if (status == S_OK) status = Render(MEDIATYPE_Video, pushSource_.Get(), nullptr, colourConverter.Get());
+                status = graphBuilder->AddFilter(colourConverter.Get(), TALVE_WIDE("Color Space Converter"));
+                if (status == S_OK) status = Render(MEDIATYPE_Video, pushSource.Get(), nullptr, colourConverter.Get());
                 if (status == S_OK) status = Render(MEDIATYPE_Video, colourConverter.Get(), nullptr, multiplexer.Get());
             }
         }
     } else {
-        graphBuilder_->AddFilter(videoCodecFilter.Get(), TALVE_WIDE("Video Codec"));
-        status = Render(MEDIATYPE_Video, pushSource_.Get(), nullptr, videoCodecFilter.Get());
+        graphBuilder->AddFilter(videoCodecFilter.Get(), TALVE_WIDE("Video Codec"));
+        status = Render(MEDIATYPE_Video, pushSource.Get(), nullptr, videoCodecFilter.Get());
         if (status == S_OK) {
             status = Render(MEDIATYPE_Video, videoCodecFilter.Get(), nullptr, multiplexer.Get());
         } else {
             colourConverter = Create(CLSID_Colour, &status);
             if (colourConverter) {
-                status = graphBuilder_->AddFilter(colourConverter.Get(), TALVE_WIDE("Color Space Converter"));
-                if (status == S_OK) status = Render(MEDIATYPE_Video, pushSource_.Get(), nullptr, colourConverter.Get());
+                status = graphBuilder->AddFilter(colourConverter.Get(), TALVE_WIDE("Color Space Converter"));
+                if (status == S_OK) status = Render(MEDIATYPE_Video, pushSource.Get(), nullptr, colourConverter.Get());
                 if (status == S_OK)
                     status = Render(MEDIATYPE_Video, colourConverter.Get(), nullptr, videoCodecFilter.Get());
                 if (status == S_OK)
@@ -235,8 +233,8 @@ bool CaptureGraph::Build(uint64_t width, uint64_t height, float frameRate, const
 
     // The file writer behind the multiplexer.
     if (status == S_OK) {
-        graphBuilder_->AddFilter(fileWriter_.Get(), TALVE_WIDE("File Writer"));
-        status = captureBuilder_->RenderStream(nullptr, nullptr, multiplexer.Get(), nullptr, fileWriter_.Get());
+        graphBuilder->AddFilter(fileWriter.Get(), TALVE_WIDE("File Writer"));
+        status = captureBuilder->RenderStream(nullptr, nullptr, multiplexer.Get(), nullptr, fileWriter.Get());
     }
     if (status == S_OK) RegisterInRunningObjectTable(false);
 
@@ -250,52 +248,52 @@ bool CaptureGraph::Build(uint64_t width, uint64_t height, float frameRate, const
     // No clock: samples flow as fast as the filters take them, with the source's time stamps.
     if (status == S_OK) {
         ComPtr<IMediaFilter> mediaFilter;
-        if (SUCCEEDED(graphBuilder_->QueryInterface(IID_IMediaFilter, mediaFilter.ReleaseAndGetVoidAddress())))
+        if (SUCCEEDED(graphBuilder->QueryInterface(IID_IMediaFilter, mediaFilter.ReleaseAndGetVoidAddress())))
             mediaFilter->SetSyncSource(nullptr);
     }
     return status == S_OK;
 }
 
 void CaptureGraph::Run() {
-    if (state_ == kRunning || !mediaControl_) return;
-    if (SUCCEEDED(mediaControl_->Run())) state_ = kRunning;
+    if (state == kRunning || !mediaControl) return;
+    if (SUCCEEDED(mediaControl->Run())) state = kRunning;
 }
 
 void CaptureGraph::Pause() {
-    if (state_ == kPaused || !mediaControl_) return;
-    if (SUCCEEDED(mediaControl_->Pause())) state_ = kPaused;
+    if (state == kPaused || !mediaControl) return;
+    if (SUCCEEDED(mediaControl->Pause())) state = kPaused;
 }
 
 void CaptureGraph::Stop(bool skipPendingFrames) {
-    if (state_ == kStopped) return;
-    if (videoStream_) videoStream_->StopPushing();
-    if (!skipPendingFrames && videoStream_) {
-        for (int polls = 0; polls < kDrainPolls && videoStream_->HasPendingFrames(); ++polls)
+    if (state == kStopped) return;
+    if (videoStream) videoStream->StopPushing();
+    if (!skipPendingFrames && videoStream) {
+        for (int polls = 0; polls < kDrainPolls && videoStream->HasPendingFrames(); ++polls)
             Sleep(kDrainPollMilliseconds);
     }
-    if (audioStream_) {
-        audioStream_->StopPushing();
+    if (audioStream) {
+        audioStream->StopPushing();
         // The audio already handed in goes into the file too, unless the stop skips what waits
         // (or the pin never connected, so nothing takes it).
-        const bool drain = !skipPendingFrames && audioStream_->IsConnected();
-        for (int polls = 0; drain && polls < kDrainPolls && audioStream_->HasPendingFrames(); ++polls)
+        const bool drain = !skipPendingFrames && audioStream->IsConnected();
+        for (int polls = 0; drain && polls < kDrainPolls && audioStream->HasPendingFrames(); ++polls)
             Sleep(kAudioDrainPollMilliseconds);
     }
-    if (mediaControl_ && SUCCEEDED(mediaControl_->Stop())) state_ = kStopped;
+    if (mediaControl && SUCCEEDED(mediaControl->Stop())) state = kStopped;
 }
 
-bool CaptureGraph::CanAcceptFrame() { return videoStream_ && videoStream_->HasFreeFrameBuffer(); }
+bool CaptureGraph::CanAcceptFrame() { return videoStream && videoStream->HasFreeFrameBuffer(); }
 
-uint32_t CaptureGraph::GetFramesDropped() const { return videoStream_ ? videoStream_->GetFramesDropped() : 0; }
+uint32_t CaptureGraph::GetFramesDropped() const { return videoStream ? videoStream->GetFramesDropped() : 0; }
 
-uint32_t CaptureGraph::GetFramesAccepted() const { return videoStream_ ? videoStream_->GetFramesAccepted() : 0; }
+uint32_t CaptureGraph::GetFramesAccepted() const { return videoStream ? videoStream->GetFramesAccepted() : 0; }
 
 void CaptureGraph::AddVideoFrame(const uint8_t* pixels, int64_t time) {
-    if (videoStream_) videoStream_->PushVideoFrame(pixels, time);
+    if (videoStream) videoStream->PushVideoFrame(pixels, time);
 }
 
 void CaptureGraph::AddAudio(const float* samples, int64_t time, uint32_t count) {
-    if (audioStream_) audioStream_->PushAudio(samples, time, count);
+    if (audioStream) audioStream->PushAudio(samples, time, count);
 }
 
 HRESULT CaptureGraph::RegisterInRunningObjectTable(bool on) {
@@ -305,7 +303,7 @@ HRESULT CaptureGraph::RegisterInRunningObjectTable(bool on) {
     if (FAILED(GetRunningObjectTable(0, table.ReleaseAndGetAddressOf()))) {
         hr = E_FAIL;
     } else {
-        const uint32_t values[2] = {static_cast<uint32_t>(reinterpret_cast<uintptr_t>(graphBuilder_.Get())),
+        const uint32_t values[2] = {static_cast<uint32_t>(reinterpret_cast<uintptr_t>(graphBuilder.Get())),
                                     static_cast<uint32_t>(GetCurrentProcessId())};
         WideString name = FormatHex(TALVE_WIDE("FilterGraph %08x pid %08x"), values, 2);
         if (name.size() > 127) name.resize(127);
@@ -313,13 +311,13 @@ HRESULT CaptureGraph::RegisterInRunningObjectTable(bool on) {
         hr = CreateItemMoniker(TALVE_WIDE("!"), name.c_str(), moniker.ReleaseAndGetAddressOf());
         if (SUCCEEDED(hr)) {
             DWORD cookie = 0;
-            hr = table->Register(ROTFLAGS_REGISTRATIONKEEPSALIVE, graphBuilder_.Get(), moniker.Get(), &cookie);
-            if (SUCCEEDED(hr)) tableRegistration_ = cookie;
+            hr = table->Register(ROTFLAGS_REGISTRATIONKEEPSALIVE, graphBuilder.Get(), moniker.Get(), &cookie);
+            if (SUCCEEDED(hr)) tableRegistration = cookie;
         }
     }
     if (FAILED(hr)) {
         ShowDirectShowMessage(TALVE_WIDE("Failed to register filter graph with ROT!  hr=0x%x"), hr);
-        tableRegistration_ = 0;
+        tableRegistration = 0;
     }
     return hr;
 }

@@ -44,8 +44,8 @@ public:
     HRESULT RegisterInRunningObjectTable(bool on);
 
     enum State : int32_t { kStopped = 0, kPaused = 1, kRunning = 2 };
-    State GetState() const { return state_; }
-    uint32_t TableRegistration() const { return tableRegistration_; }
+    State GetState() const { return state; }
+    uint32_t TableRegistration() const { return tableRegistration; }
 
     // How long Stop sleeps between looks at the queue, and how many looks it takes at most.
     static constexpr DWORD kDrainPollMilliseconds = 200;
@@ -55,20 +55,20 @@ public:
 private:
     HRESULT Render(const GUID& mediaType, IUnknown* from, IBaseFilter* through, IBaseFilter* to);
 
-    ComPtr<IMediaControl> mediaControl_;
-    ComPtr<IGraphBuilder> graphBuilder_;
-    ComPtr<ICaptureGraphBuilder2> captureBuilder_;
-    ComPtr<IBaseFilter> fileWriter_;
+    ComPtr<IMediaControl> mediaControl;
+    ComPtr<IGraphBuilder> graphBuilder;
+    ComPtr<ICaptureGraphBuilder2> captureBuilder;
+    ComPtr<IBaseFilter> fileWriter;
     // Held by the graph once added; these are kept for their streams and settings.
-    ComPtr<IBaseFilter> pushSource_;
-    PushSourceFilterStream* videoStream_ = nullptr;
-    PushSourceFilterStream* audioStream_ = nullptr;
-    ComPtr<IBaseFilter> audioDelay_;
-    State state_ = kStopped;
-    DWORD tableRegistration_ = 0;
-    uint64_t width_ = 0, height_ = 0;
-    float frameRate_ = 30.0f;
-    WideString outputPath_;
+    ComPtr<IBaseFilter> pushSource;
+    PushSourceFilterStream* videoStream = nullptr;
+    PushSourceFilterStream* audioStream = nullptr;
+    ComPtr<IBaseFilter> audioDelay;
+    State state = kStopped;
+    DWORD tableRegistration = 0;
+    uint64_t width = 0, height = 0;
+    float frameRate = 30.0f;
+    WideString outputPath;
 };
 
 // Shows a DirectShow error to the user, modal: at most 1022 characters of the formatted text.

@@ -8,12 +8,12 @@ ContainerKind VideoRecordAVI::ContainerFor(const WideString& outputPath) {
     return outputPath.find(TALVE_WIDE(".mp4")) != WideString::npos ? kContainerMp4 : kContainerAvi;
 }
 
-bool VideoRecordAVI::Initialise(const WCHAR* outputPath, uint32_t width, uint32_t height, float frameRate,
-                                bool bottomUp, int32_t pixelFormat, const DSFilter* videoCodec, bool hasAudio,
+bool VideoRecordAVI::Initialise(const WCHAR* path, uint32_t frameWidth, uint32_t frameHeight, float rate, bool bottomUp,
+                                int32_t pixelFormat, const DSFilter* videoCodec, bool hasAudio,
                                 uint32_t audioSampleRate, uint32_t audioChannelCount, const DSFilter* audioInputDevice,
                                 const DSFilter* audioCodec, bool isRealTime, const EncoderHints*) {
     // No setting of the hints changes a DirectShow recording: every filter runs with its defaults.
-    InitialiseBase(outputPath, width, height, frameRate, isRealTime);
+    InitialiseBase(path, frameWidth, frameHeight, rate, isRealTime);
     graph = std::make_unique<CaptureGraph>();
     if (!graph->Build(this->width, this->height, this->frameRate, this->outputPath.c_str(), bottomUp, pixelFormat,
                       videoCodec, hasAudio, audioSampleRate, audioChannelCount, ContainerFor(this->outputPath),

@@ -8,28 +8,28 @@
 namespace Orvel {
 
 ConversionPass::~ConversionPass() {
-    ReleaseResource(&target_);
-    renderer_->DetachShader(&vertexShader_);
-    renderer_->DetachShader(&pixelShader_);
-    constants_.data.clear();
+    ReleaseResource(&target);
+    renderer->DetachShader(&vertexShader);
+    renderer->DetachShader(&pixelShader);
+    constants.data.clear();
 }
 
 bool ConversionPass::PrepareTarget(uint32_t width, uint32_t height, bool srgb) {
-    const bool targetSrgb = target_ != nullptr && (target_->texture.flags & kTextureSrgb) != 0;
+    const bool targetSrgb = target != nullptr && (target->texture.flags & kTextureSrgb) != 0;
     // The target encodes exactly when the source decodes: a source that changes between sRGB and
     // plain (a new engine texture) needs a target to match.
-    if (target_ != nullptr && width == targetWidth_ && height == targetHeight_ && srgb == targetSrgb) return true;
-    ReleaseResource(&target_);
-    targetWidth_ = targetHeight_ = 0xFFFFFFFF;
+    if (target != nullptr && width == targetWidth && height == targetHeight && srgb == targetSrgb) return true;
+    ReleaseResource(&target);
+    targetWidth = targetHeight = 0xFFFFFFFF;
     ResourceDesc desc;
     desc.texture = TextureDesc{width, height, kPixelFormatB8G8R8A8, kTextureRenderTarget | (srgb ? kTextureSrgb : 0u)};
-    if (!CreateResource(desc, &target_)) return false;
-    if (!renderer_->CreateTexture(target_)) {
-        ReleaseResource(&target_);
+    if (!CreateResource(desc, &target)) return false;
+    if (!renderer->CreateTexture(target)) {
+        ReleaseResource(&target);
         return false;
     }
-    targetWidth_ = target_->texture.width;
-    targetHeight_ = target_->texture.height;
+    targetWidth = target->texture.width;
+    targetHeight = target->texture.height;
     return true;
 }
 
@@ -38,43 +38,43 @@ RenderResource* ConversionPass::Run(RenderResource* source, float x, float y, fl
     if (source == nullptr || source->texture.width == 0 || source->texture.height == 0) return nullptr;
     if (!PrepareTarget(width, height, (source->texture.flags & kTextureSrgb) != 0)) return nullptr;
 
-    if (vertexShader_.FindEntry(renderer_, false) == nullptr) {
-        renderer_->DetachShader(&vertexShader_);
+    if (vertexShader.FindEntry(renderer, false) == nullptr) {
+        renderer->DetachShader(&vertexShader);
         const ShaderBytecode& program = ConversionVertexProgram();
-        if (!renderer_->CreateShader(ShaderDesc{kShaderVertex, program.bytes, program.size}, &vertexShader_))
+        if (!renderer->CreateShader(ShaderDesc{kShaderVertex, program.bytes, program.size}, &vertexShader))
             return nullptr;
         // Register b0; linked once, however often the program has to be made again.
-        if (vertexShader_.links.empty()) {
-            vertexShader_.links.push_back(&constants_);
-            ++constants_.linkCount;
+        if (vertexShader.links.empty()) {
+            vertexShader.links.push_back(&constants);
+            ++constants.linkCount;
         }
     }
     const auto selector = static_cast<uint8_t>((bgraOrder ? 2 : 0) + (keepAlpha ? 1 : 0));
-    if (selector != pixelProgram_ || pixelShader_.FindEntry(renderer_, false) == nullptr) {
-        renderer_->DetachShader(&pixelShader_);
-        pixelProgram_ = 0xFF;
+    if (selector != pixelProgram || pixelShader.FindEntry(renderer, false) == nullptr) {
+        renderer->DetachShader(&pixelShader);
+        pixelProgram = 0xFF;
         const ShaderBytecode& program = ConversionPixelProgram(keepAlpha, bgraOrder);
-        if (!renderer_->CreateShader(ShaderDesc{kShaderPixel, program.bytes, program.size}, &pixelShader_))
+        if (!renderer->CreateShader(ShaderDesc{kShaderPixel, program.bytes, program.size}, &pixelShader))
             return nullptr;
-        pixelProgram_ = selector;
+        pixelProgram = selector;
     }
 
-    renderer_->SetRenderTarget(target_);
-    renderer_->SetViewport(target_->texture.width, target_->texture.height);
-    renderer_->SetTexture(source, 0, kBindingShaderResource);
-    renderer_->SetShader(kShaderVertex, &vertexShader_);
-    renderer_->SetShader(kShaderPixel, &pixelShader_);
+    renderer->SetRenderTarget(target);
+    renderer->SetViewport(target->texture.width, target->texture.height);
+    renderer->SetTexture(source, 0, kBindingShaderResource);
+    renderer->SetShader(kShaderVertex, &vertexShader);
+    renderer->SetShader(kShaderPixel, &pixelShader);
 
     const auto sourceWidth = static_cast<float>(source->texture.width);
     const auto sourceHeight = static_cast<float>(source->texture.height);
-    constantData_ =
+    constantData =
         Constants{{x / sourceWidth, y / sourceHeight, w / sourceWidth, h / sourceHeight}, flipVertical ? 1u : 0u};
-    if (constants_.data.size() < sizeof(Constants)) constants_.data.resize(sizeof(Constants));
-    std::memcpy(constants_.data.data(), &constantData_, sizeof(Constants));
+    if (constants.data.size() < sizeof(Constants)) constants.data.resize(sizeof(Constants));
+    std::memcpy(constants.data.data(), &constantData, sizeof(Constants));
 
-    renderer_->DrawPrimitives(kTopologyTriangleList, 3, 0);
-    renderer_->SetRenderTarget(nullptr);
-    return target_;
+    renderer->DrawPrimitives(kTopologyTriangleList, 3, 0);
+    renderer->SetRenderTarget(nullptr);
+    return target;
 }
 
 }  // namespace Orvel

@@ -13,7 +13,7 @@ class Renderer;
 
 class ConversionPass {
 public:
-    explicit ConversionPass(Renderer* renderer) : renderer_(renderer) {}
+    explicit ConversionPass(Renderer* backend) : renderer(backend) {}
     ~ConversionPass();
     ConversionPass(const ConversionPass&) = delete;
     ConversionPass& operator=(const ConversionPass&) = delete;
@@ -32,15 +32,15 @@ private:
 
     bool PrepareTarget(uint32_t width, uint32_t height, bool srgb);
 
-    Renderer* renderer_;
-    RenderResource* target_ = nullptr;
-    RenderResource vertexShader_{ResourceKind::Shader};
-    RenderResource pixelShader_{ResourceKind::Shader};
-    RenderResource constants_{ResourceKind::ConstantBuffer};
-    Constants constantData_{};
-    uint32_t targetWidth_ = 0xFFFFFFFF;
-    uint32_t targetHeight_ = 0xFFFFFFFF;
-    uint8_t pixelProgram_ = 0xFF;
+    Renderer* renderer;
+    RenderResource* target = nullptr;
+    RenderResource vertexShader{ResourceKind::Shader};
+    RenderResource pixelShader{ResourceKind::Shader};
+    RenderResource constants{ResourceKind::ConstantBuffer};
+    Constants constantData{};
+    uint32_t targetWidth = 0xFFFFFFFF;
+    uint32_t targetHeight = 0xFFFFFFFF;
+    uint8_t pixelProgram = 0xFF;
 };
 
 }  // namespace Orvel

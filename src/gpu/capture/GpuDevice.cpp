@@ -6,16 +6,16 @@
 namespace Kestrion::Tamsel {
 
 GpuDevice::~GpuDevice() {
-    if (renderer_ == nullptr) return;
-    renderer_->defaultTarget.ReleaseAllEntries();
-    renderer_->ProcessPendingReleases();
-    renderer_->Shutdown();
+    if (renderer == nullptr) return;
+    renderer->defaultTarget.ReleaseAllEntries();
+    renderer->ProcessPendingReleases();
+    renderer->Shutdown();
 }
 
 std::unique_ptr<GpuFrameCaptureBase> GpuDevice::CreateFrameCapture(uint32_t width, uint32_t height, uint32_t handle,
                                                                    const FrameCaptureOptions& options) {
-    if (renderer_ == nullptr || width == 0 || height == 0) return nullptr;
-    return std::make_unique<GpuFrameCapture>(renderer_, delivery_, handle, width, height, options);
+    if (renderer == nullptr || width == 0 || height == 0) return nullptr;
+    return std::make_unique<GpuFrameCapture>(renderer, delivery, handle, width, height, options);
 }
 
 }  // namespace Kestrion::Tamsel

@@ -40,7 +40,7 @@ public:
 
 class GpuDevice : public GpuDeviceBase {
 public:
-    GpuDevice(Orvel::Renderer* renderer, FrameDelivery delivery) : renderer_(renderer), delivery_(delivery) {}
+    GpuDevice(Orvel::Renderer* backend, FrameDelivery deliver) : renderer(backend), delivery(deliver) {}
     // Gives the renderer's frame state back: the engine target's entry, deferred releases, the
     // device objects. The renderer itself is destroyed later, by the factory.
     ~GpuDevice() override;
@@ -49,11 +49,11 @@ public:
     std::unique_ptr<GpuFrameCaptureBase> CreateFrameCapture(uint32_t width, uint32_t height, uint32_t handle,
                                                             const FrameCaptureOptions& options) override;
 
-    Orvel::Renderer* Renderer() const { return renderer_; }
+    Orvel::Renderer* Renderer() const { return renderer; }
 
 private:
-    Orvel::Renderer* renderer_;
-    FrameDelivery delivery_;
+    Orvel::Renderer* renderer;
+    FrameDelivery delivery;
 };
 
 }  // namespace Kestrion::Tamsel

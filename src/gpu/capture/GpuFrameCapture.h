@@ -22,7 +22,7 @@ public:
     void CaptureFrame(void* texture) override;
 
     // width x height x 4 bytes, 16-byte aligned; overwritten by every capture.
-    const uint8_t* Pixels() const { return pixels_.get(); }
+    const uint8_t* Pixels() const { return pixels.get(); }
 
 private:
     struct AlignedFree {
@@ -33,14 +33,14 @@ private:
     Orvel::RenderResource* ChooseSource(void* texture);
     bool ReadsSourceAsItIs(const Orvel::RenderResource& source) const;
 
-    uint32_t handle_;
-    Orvel::Renderer* renderer_;
-    FrameDelivery delivery_;
-    Orvel::RenderResource* source_ = nullptr;
-    Orvel::ConversionPass conversion_;
-    uint32_t width_, height_;
-    uint8_t keepAlpha_, flipVertical_, bgraOrder_;
-    std::unique_ptr<uint8_t, AlignedFree> pixels_;
+    uint32_t handle;
+    Orvel::Renderer* renderer;
+    FrameDelivery delivery;
+    Orvel::RenderResource* source = nullptr;
+    Orvel::ConversionPass conversion;
+    uint32_t width, height;
+    uint8_t keepAlpha, flipVertical, bgraOrder;
+    std::unique_ptr<uint8_t, AlignedFree> pixels;
 };
 
 }  // namespace Kestrion::Tamsel

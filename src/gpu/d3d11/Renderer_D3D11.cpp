@@ -410,33 +410,33 @@ bool Renderer_D3D11::ReleaseTexture(RenderResource* resource) {
     return hadTexture;
 }
 
-bool Renderer_D3D11::CreateMesh(RenderResource* mesh) {
-    if (mesh == nullptr || !device) return false;
-    if (mesh->FindEntry(this, false) != nullptr) return true;
+bool Renderer_D3D11::CreateMesh(RenderResource* resource) {
+    if (resource == nullptr || !device) return false;
+    if (resource->FindEntry(this, false) != nullptr) return true;
     D3D11_BUFFER_DESC desc{};
-    desc.ByteWidth = mesh->stride * mesh->vertexCount;
+    desc.ByteWidth = resource->stride * resource->vertexCount;
     desc.Usage = D3D11_USAGE_DEFAULT;
     desc.BindFlags = D3D11_BIND_VERTEX_BUFFER;
     ComPtr<ID3D11Buffer> buffer;
     if (desc.ByteWidth == 0 || FAILED(device->CreateBuffer(&desc, nullptr, buffer.ReleaseAndGetAddressOf())))
         return false;
-    EnsureArea<BufferArea>(mesh->AddEntry(this))->buffer = buffer;
+    EnsureArea<BufferArea>(resource->AddEntry(this))->buffer = buffer;
     return true;
 }
 
-bool Renderer_D3D11::UpdateMesh(RenderResource* mesh) {
-    if (!CreateMesh(mesh)) return false;
-    ResourceEntry* entry = mesh->FindEntry(this, false);
+bool Renderer_D3D11::UpdateMesh(RenderResource* resource) {
+    if (!CreateMesh(resource)) return false;
+    ResourceEntry* entry = resource->FindEntry(this, false);
     auto* area = static_cast<BufferArea*>(entry->area.get());
-    if (entry->dirty && !mesh->data.empty()) {
-        context->UpdateSubresource(area->buffer.Get(), 0, nullptr, mesh->data.data(), 0, 0);
+    if (entry->dirty && !resource->data.empty()) {
+        context->UpdateSubresource(area->buffer.Get(), 0, nullptr, resource->data.data(), 0, 0);
         entry->dirty = 0;
     }
     return true;
 }
 
-bool Renderer_D3D11::ReleaseMesh(RenderResource* mesh) {
-    auto* area = mesh ? mesh->AreaOf<BufferArea>(this) : nullptr;
+bool Renderer_D3D11::ReleaseMesh(RenderResource* resource) {
+    auto* area = resource ? resource->AreaOf<BufferArea>(this) : nullptr;
     if (area == nullptr) return false;
     area->layout.Reset();
     area->buffer.Reset();

@@ -157,13 +157,13 @@ void CopyRows(uint8_t* destination, uint64_t destinationPitch, const uint8_t* so
 
 bool Renderer_D3D12::Event::Create() {
     Close();
-    handle_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    return handle_ != nullptr;
+    handle = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    return handle != nullptr;
 }
 
 void Renderer_D3D12::Event::Close() {
-    if (handle_ != nullptr) CloseHandle(handle_);
-    handle_ = nullptr;
+    if (handle != nullptr) CloseHandle(handle);
+    handle = nullptr;
 }
 
 Renderer_D3D12::~Renderer_D3D12() {

@@ -92,10 +92,10 @@ public:
         Event& operator=(const Event&) = delete;
         bool Create();
         void Close();
-        HANDLE Get() const { return handle_; }
+        HANDLE Get() const { return handle; }
 
     private:
-        HANDLE handle_ = nullptr;
+        HANDLE handle = nullptr;
     };
 
     // Waits until `fence` reaches `value` or the time allowed has passed; false then.

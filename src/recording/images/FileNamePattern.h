@@ -1,5 +1,5 @@
 // The file-name pattern of an image sequence: caller text with exactly one integer conversion
-// (frame_%05d.png). The caller's text never reaches a platform printf; we format the one
+// (frame%05d.png). The caller's text never reaches a platform printf; we format the one
 // conversion ourselves, so a stray %s or %n in a pattern cannot read or write memory.
 #pragma once
 

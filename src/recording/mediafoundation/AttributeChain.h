@@ -14,28 +14,28 @@ constexpr UINT64 PackHalves(uint32_t high, uint32_t low) { return (static_cast<U
 class AttributeChain {
 public:
     // Starts from the result of creating the store: a failed creation sets nothing.
-    AttributeChain(IMFAttributes* attributes, HRESULT created) : attributes_(attributes), result_(created) {
-        if (SUCCEEDED(result_) && attributes_ == nullptr) result_ = E_POINTER;
+    AttributeChain(IMFAttributes* store, HRESULT created) : attributes(store), result(created) {
+        if (SUCCEEDED(result) && attributes == nullptr) result = E_POINTER;
     }
 
     AttributeChain& Guid(REFGUID key, REFGUID value) {
-        if (SUCCEEDED(result_)) result_ = attributes_->SetGUID(key, value);
+        if (SUCCEEDED(result)) result = attributes->SetGUID(key, value);
         return *this;
     }
     AttributeChain& UInt32(REFGUID key, UINT32 value) {
-        if (SUCCEEDED(result_)) result_ = attributes_->SetUINT32(key, value);
+        if (SUCCEEDED(result)) result = attributes->SetUINT32(key, value);
         return *this;
     }
     AttributeChain& UInt64(REFGUID key, UINT64 value) {
-        if (SUCCEEDED(result_)) result_ = attributes_->SetUINT64(key, value);
+        if (SUCCEEDED(result)) result = attributes->SetUINT64(key, value);
         return *this;
     }
 
-    HRESULT Result() const { return result_; }
+    HRESULT Result() const { return result; }
 
 private:
-    IMFAttributes* attributes_;
-    HRESULT result_;
+    IMFAttributes* attributes;
+    HRESULT result;
 };
 
 }  // namespace Kestrion::Tamsel

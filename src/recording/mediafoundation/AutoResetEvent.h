@@ -12,29 +12,29 @@ class AutoResetEvent {
 public:
     void Set() {
         {
-            std::lock_guard guard(mutex_);
-            signalled_ = true;
+            std::lock_guard guard(mutex);
+            signalled = true;
         }
-        changed_.notify_one();
+        changed.notify_one();
     }
 
     // Consumes the signal if there is one; never waits.
     bool TryConsume() {
-        std::lock_guard guard(mutex_);
-        return std::exchange(signalled_, false);
+        std::lock_guard guard(mutex);
+        return std::exchange(signalled, false);
     }
 
     // Waits without a time limit for the signal, and consumes it.
     void Wait() {
-        std::unique_lock guard(mutex_);
-        changed_.wait(guard, [this] { return signalled_; });
-        signalled_ = false;
+        std::unique_lock guard(mutex);
+        changed.wait(guard, [this] { return signalled; });
+        signalled = false;
     }
 
 private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool signalled_ = false;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool signalled = false;
 };
 
 }  // namespace Kestrion::Tamsel

@@ -7,7 +7,7 @@
 namespace Kestrion::Tamsel {
 
 HRESULT EncoderPropertyWriter::Create(const EncoderHints& hints, float frameRate) {
-    HRESULT hr = mf::MFCreateAttributes(store_.ReleaseAndGetAddressOf(), 8);
+    HRESULT hr = mf::MFCreateAttributes(store.ReleaseAndGetAddressOf(), 8);
     if (FAILED(hr)) return hr;
     UInt32(CODECAPI_AVLowLatencyMode, 0);
     if (hints.keyframeInterval != 0) {

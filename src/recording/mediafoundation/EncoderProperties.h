@@ -32,12 +32,12 @@ public:
     // frame every second, so at most about a second is lost.
     HRESULT Create(const EncoderHints& hints, float frameRate);
 
-    void UInt32(REFGUID key, UINT32 value) { last_ = store_->SetUINT32(key, value); }
+    void UInt32(REFGUID key, UINT32 value) { last = store->SetUINT32(key, value); }
 
     // Gives the store to the caller; the result of the last set.
     HRESULT HandOver(IMFAttributes** parameters) {
-        *parameters = store_.Detach();
-        return last_;
+        *parameters = store.Detach();
+        return last;
     }
 
     // An attribute store carries numbers only, while the encoders take their switches (low latency,
@@ -47,8 +47,8 @@ public:
     static void SetSwitchesOnEncoder(IMFSinkWriter* writer, DWORD stream, IMFAttributes* parameters);
 
 private:
-    ComPtr<IMFAttributes> store_;
-    HRESULT last_ = S_OK;
+    ComPtr<IMFAttributes> store;
+    HRESULT last = S_OK;
 };
 
 }  // namespace Kestrion::Tamsel

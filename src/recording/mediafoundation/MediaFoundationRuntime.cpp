@@ -31,23 +31,23 @@ const WCHAR* ModuleName(Module module) {
 template <typename Function>
 class LateBound {
 public:
-    LateBound(Module module, const char* name) : module_(module), name_(name) {}
+    LateBound(Module owner, const char* label) : module(owner), name(label) {}
 
     Function* Get() {
-        FARPROC proc = proc_.load(std::memory_order_acquire);
-        if (proc == nullptr) {
-            HMODULE handle = LoadLibraryW(ModuleName(module_));
-            if (handle != nullptr) proc = GetProcAddress(handle, name_);
-            if (proc != nullptr) proc_.store(proc, std::memory_order_release);
+        FARPROC found = proc.load(std::memory_order_acquire);
+        if (found == nullptr) {
+            HMODULE handle = LoadLibraryW(ModuleName(module));
+            if (handle != nullptr) found = GetProcAddress(handle, name);
+            if (found != nullptr) proc.store(found, std::memory_order_release);
         }
         // Through the one function type every other converts to without a warning.
-        return reinterpret_cast<Function*>(reinterpret_cast<void (*)()>(proc));
+        return reinterpret_cast<Function*>(reinterpret_cast<void (*)()>(found));
     }
 
 private:
-    Module module_;
-    const char* name_;
-    std::atomic<FARPROC> proc_{nullptr};
+    Module module;
+    const char* name;
+    std::atomic<FARPROC> proc{nullptr};
 };
 
 bool LoadModule(Module module) { return LoadLibraryW(ModuleName(module)) != nullptr; }

@@ -11,36 +11,36 @@ namespace Kestrion::Tamsel {
 
 class BitWriter {
 public:
-    BitWriter(uint8_t* begin, uint8_t* end) : begin_(begin), pos_(begin), end_(end) {}
+    BitWriter(uint8_t* areaBegin, uint8_t* areaEnd) : begin(areaBegin), pos(areaBegin), end(areaEnd) {}
 
     bool PutBytes(const uint8_t* data, size_t size) {
-        if (static_cast<size_t>(end_ - pos_) < size) return Fail();
-        std::memcpy(pos_, data, size);
-        pos_ += size;
+        if (static_cast<size_t>(end - pos) < size) return Fail();
+        std::memcpy(pos, data, size);
+        pos += size;
         return true;
     }
     // At most 56 bits may be pending after a Put; callers Flush between groups.
-    void Put(uint64_t value, unsigned count) {
-        bits_ |= value << count_;
-        count_ += count;
+    void Put(uint64_t value, unsigned pending) {
+        bits |= value << count;
+        count += pending;
     }
     void Flush() {
-        if (end_ - pos_ >= 8) {
-            std::memcpy(pos_, &bits_, 8);
-            const unsigned bytes = count_ >> 3;
-            pos_ += bytes;
-            bits_ = bytes == 8 ? 0 : bits_ >> (bytes * 8);
-            count_ &= 7;
+        if (end - pos >= 8) {
+            std::memcpy(pos, &bits, 8);
+            const unsigned bytes = count >> 3;
+            pos += bytes;
+            bits = bytes == 8 ? 0 : bits >> (bytes * 8);
+            count &= 7;
             return;
         }
-        while (count_ >= 8) {
-            if (pos_ == end_) {
+        while (count >= 8) {
+            if (pos == end) {
                 Fail();
                 return;
             }
-            *pos_++ = static_cast<uint8_t>(bits_);
-            bits_ >>= 8;
-            count_ -= 8;
+            *pos++ = static_cast<uint8_t>(bits);
+            bits >>= 8;
+            count -= 8;
         }
     }
     // Put and Flush for each of `n` codes from `codeOf(i)` (a pair of bits and count, at most 56
@@ -48,24 +48,24 @@ public:
     template <typename CodeOf>
     void PutEach(size_t n, CodeOf codeOf) {
         size_t i = 0;
-        if (end_ - pos_ >= 8) {
-            uint64_t bits = bits_;
-            unsigned count = count_;
-            uint8_t* pos = pos_;
-            uint8_t* const lastWord = end_ - 8;
-            for (; i < n && pos <= lastWord; ++i) {
+        if (end - pos >= 8) {
+            uint64_t held = bits;
+            unsigned pending = count;
+            uint8_t* out = pos;
+            uint8_t* const lastWord = end - 8;
+            for (; i < n && out <= lastWord; ++i) {
                 const auto [value, length] = codeOf(i);
-                bits |= value << count;
-                count += length;
-                std::memcpy(pos, &bits, 8);
-                pos += count >> 3;
+                held |= value << pending;
+                pending += length;
+                std::memcpy(out, &held, 8);
+                out += pending >> 3;
                 // At most 63 bits are pending, so the shift is below 64.
-                bits >>= count & 56;
-                count &= 7;
+                held >>= pending & 56;
+                pending &= 7;
             }
-            bits_ = bits;
-            count_ = count;
-            pos_ = pos;
+            bits = held;
+            count = pending;
+            pos = out;
         }
         for (; i < n; ++i) {
             const auto [value, length] = codeOf(i);
@@ -76,31 +76,31 @@ public:
     // Pads the pending bits with zeros to a whole byte.
     void AlignToByte() {
         Flush();
-        if (count_ > 0) {
-            count_ = 8;
+        if (count > 0) {
+            count = 8;
             Flush();
         }
-        bits_ = 0;
-        count_ = 0;
+        bits = 0;
+        count = 0;
     }
-    bool Failed() const { return failed_; }
-    size_t Size() const { return static_cast<size_t>(pos_ - begin_); }
+    bool Failed() const { return failed; }
+    size_t Size() const { return static_cast<size_t>(pos - begin); }
 
 private:
     bool Fail() {
-        failed_ = true;
-        pos_ = end_;
-        count_ = 0;
-        bits_ = 0;
+        failed = true;
+        pos = end;
+        count = 0;
+        bits = 0;
         return false;
     }
 
-    uint8_t* begin_;
-    uint8_t* pos_;
-    uint8_t* end_;
-    uint64_t bits_ = 0;
-    unsigned count_ = 0;
-    bool failed_ = false;
+    uint8_t* begin;
+    uint8_t* pos;
+    uint8_t* end;
+    uint64_t bits = 0;
+    unsigned count = 0;
+    bool failed = false;
 };
 
 }  // namespace Kestrion::Tamsel

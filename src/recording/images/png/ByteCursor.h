@@ -18,25 +18,25 @@ inline void StoreBe32(uint8_t* p, uint32_t v) {
 // The caller guarantees the room; the cursor does not check it.
 class ByteCursor {
 public:
-    explicit ByteCursor(uint8_t* at) : at_(at) {}
+    explicit ByteCursor(uint8_t* start) : at(start) {}
 
-    void Byte(uint8_t value) { *at_++ = value; }
+    void Byte(uint8_t value) { *at++ = value; }
     void Le16(uint16_t value) {
         Byte(static_cast<uint8_t>(value));
         Byte(static_cast<uint8_t>(value >> 8));
     }
     void Be32(uint32_t value) {
-        StoreBe32(at_, value);
-        at_ += 4;
+        StoreBe32(at, value);
+        at += 4;
     }
     void Bytes(const void* data, size_t size) {
-        std::memcpy(at_, data, size);
-        at_ += size;
+        std::memcpy(at, data, size);
+        at += size;
     }
-    uint8_t* Position() const { return at_; }
+    uint8_t* Position() const { return at; }
 
 private:
-    uint8_t* at_;
+    uint8_t* at;
 };
 
 }  // namespace Kestrion::Tamsel

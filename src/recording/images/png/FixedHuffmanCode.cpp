@@ -14,19 +14,19 @@ public:
     bool Read(unsigned count, uint32_t& value) {
         value = 0;
         for (unsigned i = 0; i < count; ++i) {
-            if (position_ >= kHeaderBlockBits) return false;
-            const size_t byte = 2 + position_ / 8;
-            const unsigned bit = byte < kFixedHeader.size() ? (kFixedHeader[byte] >> (position_ % 8)) & 1u
-                                                            : (kHeaderTailBits >> (position_ % 8)) & 1u;
+            if (position >= kHeaderBlockBits) return false;
+            const size_t byte = 2 + position / 8;
+            const unsigned bit = byte < kFixedHeader.size() ? (kFixedHeader[byte] >> (position % 8)) & 1u
+                                                            : (kHeaderTailBits >> (position % 8)) & 1u;
             value |= bit << i;
-            ++position_;
+            ++position;
         }
         return true;
     }
-    size_t Position() const { return position_; }
+    size_t Position() const { return position; }
 
 private:
-    size_t position_ = 0;
+    size_t position = 0;
 };
 
 // Canonical codes (most significant bit first) for the given lengths; lengths up to 15.

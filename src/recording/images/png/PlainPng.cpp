@@ -34,10 +34,10 @@ void StoreBe32(uint8_t* p, uint32_t v) {
 // Remembers whether any write fell short, so one check at the end covers them all.
 class PngFile {
 public:
-    explicit PngFile(FILE* file) : file_(file) {}
+    explicit PngFile(FILE* ownFile) : file(ownFile) {}
 
     void Write(const void* data, size_t size) {
-        if (size > 0 && std::fwrite(data, 1, size, file_) != size) ok_ = false;
+        if (size > 0 && std::fwrite(data, 1, size, file) != size) ok = false;
     }
     void WriteBe32(uint32_t v) {
         uint8_t b[4];
@@ -50,45 +50,45 @@ public:
         Write(data, size);
         WriteBe32(Crc32(Crc32(0, reinterpret_cast<const uint8_t*>(type), 4), data, size));
     }
-    bool Ok() const { return ok_; }
+    bool Ok() const { return ok; }
 
 private:
-    FILE* file_;
-    bool ok_ = true;
+    FILE* file;
+    bool ok = true;
 };
 
 // Spreads the zlib stream over IDAT chunks of 32 768 bytes as it is produced, so the stream is
 // never assembled in memory.
 class IdatWriter {
 public:
-    IdatWriter(PngFile& file, size_t streamSize) : file_(file), left_(streamSize) {}
+    IdatWriter(PngFile& ownFile, size_t streamSize) : file(ownFile), left(streamSize) {}
 
     void Append(const uint8_t* data, size_t size) {
         while (size > 0) {
-            if (chunkLeft_ == 0) Begin();
-            const size_t n = size < chunkLeft_ ? size : chunkLeft_;
-            file_.Write(data, n);
-            crc_ = Crc32(crc_, data, n);
+            if (chunkLeft == 0) Begin();
+            const size_t n = size < chunkLeft ? size : chunkLeft;
+            file.Write(data, n);
+            crc = Crc32(crc, data, n);
             data += n;
             size -= n;
-            chunkLeft_ -= n;
-            if (chunkLeft_ == 0) file_.WriteBe32(crc_);
+            chunkLeft -= n;
+            if (chunkLeft == 0) file.WriteBe32(crc);
         }
     }
 
 private:
     void Begin() {
-        chunkLeft_ = left_ < kIdatChunkSize ? left_ : kIdatChunkSize;
-        left_ -= chunkLeft_;
-        file_.WriteBe32(static_cast<uint32_t>(chunkLeft_));
-        file_.Write("IDAT", 4);
-        crc_ = Crc32(0, reinterpret_cast<const uint8_t*>("IDAT"), 4);
+        chunkLeft = left < kIdatChunkSize ? left : kIdatChunkSize;
+        left -= chunkLeft;
+        file.WriteBe32(static_cast<uint32_t>(chunkLeft));
+        file.Write("IDAT", 4);
+        crc = Crc32(0, reinterpret_cast<const uint8_t*>("IDAT"), 4);
     }
 
-    PngFile& file_;
-    size_t left_;
-    size_t chunkLeft_ = 0;
-    uint32_t crc_ = 0;
+    PngFile& file;
+    size_t left;
+    size_t chunkLeft = 0;
+    uint32_t crc = 0;
 };
 
 void CopyRows(const uint8_t* rgba, uint32_t width, uint32_t height, bool hasAlpha, uint8_t* raw) {

@@ -13,34 +13,34 @@ constexpr size_t kMaxStoredBlock = 65535;
 // Lays the rows into stored blocks of at most 65 535 bytes.
 class StoredStream {
 public:
-    StoredStream(uint8_t* out, size_t rawSize) : out_(out), left_(rawSize) {
-        out_.Byte(0x78);  // zlib: deflate, 32 KiB window
-        out_.Byte(0x01);  // zlib: no dictionary, fastest level, check bits
+    StoredStream(uint8_t* start, size_t rawSize) : out(start), left(rawSize) {
+        out.Byte(0x78);  // zlib: deflate, 32 KiB window
+        out.Byte(0x01);  // zlib: no dictionary, fastest level, check bits
     }
     void Append(const uint8_t* data, size_t size) {
         while (size > 0) {
-            if (blockLeft_ == 0) BeginBlock();
-            const size_t n = size < blockLeft_ ? size : blockLeft_;
-            out_.Bytes(data, n);
+            if (blockLeft == 0) BeginBlock();
+            const size_t n = size < blockLeft ? size : blockLeft;
+            out.Bytes(data, n);
             data += n;
             size -= n;
-            blockLeft_ -= n;
+            blockLeft -= n;
         }
     }
-    void Finish(uint32_t adler) { out_.Be32(adler); }
+    void Finish(uint32_t adler) { out.Be32(adler); }
 
 private:
     void BeginBlock() {
-        blockLeft_ = left_ < kMaxStoredBlock ? left_ : kMaxStoredBlock;
-        left_ -= blockLeft_;
-        out_.Byte(left_ == 0 ? 1 : 0);                           // final flag, block type 0 (stored)
-        out_.Le16(static_cast<uint16_t>(blockLeft_));            // LEN
-        out_.Le16(static_cast<uint16_t>(~blockLeft_ & 0xFFFF));  // NLEN, its ones' complement
+        blockLeft = left < kMaxStoredBlock ? left : kMaxStoredBlock;
+        left -= blockLeft;
+        out.Byte(left == 0 ? 1 : 0);                           // final flag, block type 0 (stored)
+        out.Le16(static_cast<uint16_t>(blockLeft));            // LEN
+        out.Le16(static_cast<uint16_t>(~blockLeft & 0xFFFF));  // NLEN, its ones' complement
     }
 
-    ByteCursor out_;
-    size_t left_;
-    size_t blockLeft_ = 0;
+    ByteCursor out;
+    size_t left;
+    size_t blockLeft = 0;
 };
 
 }  // namespace
