@@ -34,6 +34,7 @@
 #endif
 
 using Kestrion::Tamsel::ImageOptions;
+using talve_test::OpenForWriting;
 
 namespace {
 
@@ -66,17 +67,6 @@ public:
 [[maybe_unused]] const auto* const engineShutDown = ::testing::AddGlobalTestEnvironment(new EngineShutDown);
 
 void Fire(int32_t eventId) { TALVE_CALL(TALVE_GetRenderEventFunc)()(eventId); }
-
-// An operating-system handle on a new file, as the pipe recorder takes one.
-HANDLE OpenForWriting(const std::filesystem::path& path) {
-#ifdef _WIN32
-    return CreateFileW(path.wstring().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                       nullptr);
-#else
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    return reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd));
-#endif
-}
 
 std::vector<uint8_t> ReadFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

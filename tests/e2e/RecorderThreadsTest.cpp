@@ -16,26 +16,11 @@
 #include "support/PluginLoader.h"
 #include "support/TestSupport.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
 namespace {
 
-constexpr int32_t kWidth = 32, kHeight = 16;
+using talve_test::OpenForWriting;
 
-HANDLE OpenForWriting(const std::filesystem::path& path) {
-#ifdef _WIN32
-    return CreateFileW(path.wstring().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                       nullptr);
-#else
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    return reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd));
-#endif
-}
+constexpr int32_t kWidth = 32, kHeight = 16;
 
 struct Kind {
     const char* name;

@@ -24,6 +24,16 @@ unsigned long ProcessId() {
 
 }  // namespace
 
+HANDLE OpenForWriting(const std::filesystem::path& path) {
+#ifdef _WIN32
+    return CreateFileW(path.wstring().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
+#else
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    return reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd));
+#endif
+}
+
 ScratchDir::ScratchDir(const std::string& name) {
     path_ = std::filesystem::path(TALVE_BINARY_DIR) / "test-output" / (name + "-" + std::to_string(ProcessId()));
 #ifdef _WIN32

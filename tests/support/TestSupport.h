@@ -35,6 +35,9 @@ CommandResult RunCommand(const std::vector<std::string>& argv);
 // Whether a program is on PATH.
 bool HaveProgram(const std::string& name);
 
+// An operating-system handle on a new file, for writing, as the pipe recorder takes one.
+HANDLE OpenForWriting(const std::filesystem::path& path);
+
 // UTF-16 form of UTF-8 text, in the platform's wide type.
 WideString Utf16(const std::string& text);
 
