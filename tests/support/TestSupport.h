@@ -46,6 +46,10 @@ WideString Utf16(const std::string& text);
 WideString WidePath(const std::filesystem::path& path);
 std::string Utf8Path(const std::filesystem::path& path);
 
+// A whole file's bytes (empty when it cannot be read), and bytes written as a whole file.
+std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path);
+void WriteFileBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
+
 // Whether this Windows process runs under wine (false on Linux and on real Windows).
 bool RunningUnderWine();
 

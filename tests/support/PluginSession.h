@@ -1,0 +1,48 @@
+// What the end-to-end suites share: the loaded plug-in initialised for the length of one test,
+// and an image-sequence recorder created from one record of readable defaults instead of the
+// export's eleven arguments.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "plugin/Exports.h"
+#include "support/PluginLoader.h"
+#include "support/TestSupport.h"
+
+namespace talve_test {
+
+// TALVE_Init before each test, TALVE_Deinit after it. `Base` is ::testing::TestWithParam<...>
+// for a parameterised suite.
+template <typename Base = ::testing::Test>
+class PluginSessionOf : public Base {
+protected:
+    void SetUp() override { ASSERT_TRUE(TALVE_CALL(TALVE_Init)()); }
+    void TearDown() override { TALVE_CALL(TALVE_Deinit)(); }
+};
+using PluginSession = PluginSessionOf<>;
+
+inline constexpr uint32_t kPngImages = 0, kJpegImages = 1;
+
+// Arguments of an image-sequence recorder, with small-frame defaults.
+struct ImageRecorderArgs {
+    std::filesystem::path pattern;  // empty, with no patternText: no pattern at all (a null pointer)
+    WideString patternText;         // when not empty, passed as it stands instead of `pattern`
+    int32_t width = 64;
+    int32_t height = 48;
+    float frameRate = 30.0f;
+    bool realTime = true;
+    uint32_t firstFrameNumber = 0;
+    const Kestrion::Tamsel::ImageOptions* options = nullptr;
+    uint32_t format = kPngImages;
+};
+
+inline int32_t CreateImageRecorder(const ImageRecorderArgs& a) {
+    const WideString path = a.patternText.empty() && !a.pattern.empty() ? WidePath(a.pattern) : a.patternText;
+    return TALVE_CALL(TALVE_CreateRecorderImages)(path.empty() ? nullptr : path.c_str(), a.width, a.height, a.frameRate,
+                                                  false, 0, 0, a.realTime, a.firstFrameNumber, a.options, a.format);
+}
+
+}  // namespace talve_test
