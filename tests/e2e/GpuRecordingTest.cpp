@@ -20,6 +20,7 @@
 #include "support/MediaProbe.h"
 #include "support/Eventually.h"
 #include "support/PluginLoader.h"
+#include "support/PluginSession.h"
 #include "support/TestSupport.h"
 #include "support/WatermarkReader.h"
 
@@ -153,8 +154,8 @@ TEST_P(GpuRecording, PngAndPipeHoldExactlyTheTexturesPixels) {
         options.quality = c.quality;
         options.hasAlpha = c.hasAlpha;
         const auto pattern = dir / (std::string(c.hasAlpha ? "alpha" : "fast") + "_%03d.png");
-        int32_t handle = TALVE_CALL(TALVE_CreateRecorderImages)(talve_test::WidePath(pattern).c_str(), w, h, 30.0f,
-                                                                false, 0, 0, false, 0, &options, 0);
+        int32_t handle = talve_test::CreateImageRecorder(
+            talve_test::ImageRecorderArgs(pattern).Size(w, h).RealTime(false).Options(&options));
         ASSERT_GE(handle, 0);
         ASSERT_TRUE(TALVE_CALL(TALVE_Start)(handle));
         for (const auto& scene : scenes) RecordFrame(handle, *texture, w, scene);

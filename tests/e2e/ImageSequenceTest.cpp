@@ -15,6 +15,7 @@
 #include "plugin/Exports.h"
 #include "support/DecodedImages.h"
 #include "support/PluginLoader.h"
+#include "support/PluginSession.h"
 #include "support/Eventually.h"
 #include "support/TestSupport.h"
 #include "support/TinyDisk.h"
@@ -26,16 +27,15 @@ namespace {
 
 constexpr uint32_t kPng = 0, kJpeg = 1;
 
-class ImageSequence : public ::testing::Test {
+class ImageSequence : public talve_test::PluginSession {
 protected:
-    void SetUp() override { ASSERT_TRUE(TALVE_CALL(TALVE_Init)()); }
-    void TearDown() override { TALVE_CALL(TALVE_Deinit)(); }
-
     int32_t Create(const std::string& leafPattern, uint32_t width, uint32_t height, const ImageOptions* options,
                    uint32_t format, uint32_t firstNumber = 0) {
-        return TALVE_CALL(TALVE_CreateRecorderImages)(talve_test::WidePath(dir / leafPattern).c_str(),
-                                                      static_cast<int32_t>(width), static_cast<int32_t>(height), 30.0f,
-                                                      false, 0, 0, true, firstNumber, options, format);
+        return talve_test::CreateImageRecorder(talve_test::ImageRecorderArgs(dir / leafPattern)
+                                                   .Size(static_cast<int32_t>(width), static_cast<int32_t>(height))
+                                                   .FirstNumber(firstNumber)
+                                                   .Options(options)
+                                                   .Format(format));
     }
 
     // Hands in `count` scene frames as the engine does: each once the recorder has room for it.
@@ -235,9 +235,10 @@ TEST_F(ImageSequence, AFullDiskCountsTheImagesItCutShortAsFailed) {
         if (!disk.Mounted()) GTEST_SKIP() << disk.WhyNot();
         ImageOptions options;
         options.quality = c.quality;
-        const int32_t handle =
-            TALVE_CALL(TALVE_CreateRecorderImages)(talve_test::WidePath(disk / c.leafPattern).c_str(), kWidth, kHeight,
-                                                   30.0f, false, 0, 0, true, 0, &options, c.format);
+        const int32_t handle = talve_test::CreateImageRecorder(talve_test::ImageRecorderArgs(disk / c.leafPattern)
+                                                                   .Size(kWidth, kHeight)
+                                                                   .Options(&options)
+                                                                   .Format(c.format));
         ASSERT_GE(handle, 0);
         ASSERT_TRUE(TALVE_CALL(TALVE_Start)(handle));
         // Noise: nothing compresses, so the disk holds only a few of the frames.
@@ -293,9 +294,10 @@ TEST_F(ImageSequence, CreationRefusesBadArguments) {
         {"a star width", "f_%*d.png"},
     };
     auto create = [&](const Case& c) {
-        auto pattern = c.leafPattern ? talve_test::WidePath(dir / c.leafPattern) : WideString();
-        return TALVE_CALL(TALVE_CreateRecorderImages)(c.leafPattern ? pattern.c_str() : nullptr, c.width, c.height,
-                                                      c.frameRate, false, 0, 0, true, 0, nullptr, kPng);
+        return talve_test::CreateImageRecorder(
+            talve_test::ImageRecorderArgs(c.leafPattern ? dir / c.leafPattern : std::filesystem::path())
+                .Size(c.width, c.height)
+                .Rate(c.frameRate));
     };
     for (const Case& c : refused) EXPECT_EQ(create(c), -1) << c.why;
 
@@ -303,9 +305,7 @@ TEST_F(ImageSequence, CreationRefusesBadArguments) {
     for (WideString tail :
          {WideString{0xD800}, WideString{0xDC00}, WideString{0xDBFF, u'x'}, WideString{0xDC00, 0xD800}}) {
         WideString pattern = talve_test::WidePath(dir / "f_%d") + tail + TALVE_WIDE(".png");
-        EXPECT_EQ(
-            TALVE_CALL(TALVE_CreateRecorderImages)(pattern.c_str(), 64, 48, 30.0f, false, 0, 0, true, 0, nullptr, kPng),
-            -1);
+        EXPECT_EQ(talve_test::CreateImageRecorder(talve_test::ImageRecorderArgs::Text(pattern)), -1);
     }
 
     // The same arguments with an ordinary pattern are accepted, but not before TALVE_Init, and
@@ -315,8 +315,7 @@ TEST_F(ImageSequence, CreationRefusesBadArguments) {
     EXPECT_GE(handle, 0);
     EXPECT_EQ(create(good), -1) << "a pattern this process is writing";
     WideString paired = talve_test::WidePath(dir / "f_%d") + WideString{0xD83D, 0xDE00} + TALVE_WIDE(".png");
-    int32_t withEmoji =
-        TALVE_CALL(TALVE_CreateRecorderImages)(paired.c_str(), 64, 48, 30.0f, false, 0, 0, true, 0, nullptr, kPng);
+    int32_t withEmoji = talve_test::CreateImageRecorder(talve_test::ImageRecorderArgs::Text(paired));
     EXPECT_GE(withEmoji, 0) << "a surrogate pair is text like any other";
     TALVE_CALL(TALVE_Deinit)();
     EXPECT_EQ(create(good), -1);

@@ -15,6 +15,7 @@
 #include "plugin/Exports.h"
 #include "support/DecodedImages.h"
 #include "support/PluginLoader.h"
+#include "support/PluginSession.h"
 #include "support/Eventually.h"
 #include "support/TestSupport.h"
 #include "support/WatermarkReader.h"
@@ -23,17 +24,17 @@ namespace {
 
 constexpr uint32_t kWidth = 64, kHeight = 48, kPng = 0;
 
-class ImageSequenceThreads : public ::testing::Test {
+class ImageSequenceThreads : public talve_test::PluginSession {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(TALVE_CALL(TALVE_Init)());
-        handle = TALVE_CALL(TALVE_CreateRecorderImages)(talve_test::WidePath(dir / "frame_%02d.png").c_str(), kWidth,
-                                                        kHeight, 30.0f, false, 0, 0, true, 0, nullptr, kPng);
+        talve_test::PluginSession::SetUp();
+        if (HasFatalFailure()) return;
+        handle = talve_test::CreateImageRecorder(
+            talve_test::ImageRecorderArgs(dir / "frame_%02d.png").Size(kWidth, kHeight));
         ASSERT_GE(handle, 0);
         // A small machine's queue may hold fewer than five frames.
         queued = std::min(5u, TALVE_CALL(TALVE_GetBufferSize)(handle));
     }
-    void TearDown() override { TALVE_CALL(TALVE_Deinit)(); }
 
     void HandIn(uint32_t count) {
         for (uint32_t k = 0; k < count; ++k, ++handedIn) {

@@ -19,6 +19,7 @@
 #include "plugin/Exports.h"
 #include "support/Eventually.h"
 #include "support/PluginLoader.h"
+#include "support/PluginSession.h"
 #include "support/WatermarkReader.h"
 
 namespace {
@@ -52,14 +53,14 @@ private:
     std::thread thread;
 };
 
-class NamedPipe : public ::testing::Test {
+class NamedPipe : public talve_test::PluginSession {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(TALVE_CALL(TALVE_Init)());
+        talve_test::PluginSession::SetUp();
         ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
     }
     void TearDown() override {
-        TALVE_CALL(TALVE_Deinit)();
+        talve_test::PluginSession::TearDown();
         for (int fd : ends)
             if (fd >= 0) close(fd);
     }

@@ -14,6 +14,7 @@
 #include "plugin/Exports.h"
 #include "support/Eventually.h"
 #include "support/PluginLoader.h"
+#include "support/PluginSession.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -33,8 +34,8 @@ void PrintTo(const Kind& k, std::ostream* out) { *out << k.name; }
 const Kind kKinds[] = {
     {"Png", true,
      [](const std::filesystem::path& dir, bool realTime) {
-         return TALVE_CALL(TALVE_CreateRecorderImages)(talve_test::WidePath(dir / "f_%05d.png").c_str(), kWidth,
-                                                       kHeight, 240.0f, false, 0, 0, realTime, 0, nullptr, 0);
+         return talve_test::CreateImageRecorder(
+             talve_test::ImageRecorderArgs(dir / "f_%05d.png").Size(kWidth, kHeight).Rate(240.0f).RealTime(realTime));
      }},
     {"Pipe", true,
      [](const std::filesystem::path& dir, bool) {
@@ -55,11 +56,7 @@ const Kind kKinds[] = {
      }},
 };
 
-class RecorderThreads : public ::testing::TestWithParam<Kind> {
-protected:
-    void SetUp() override { ASSERT_TRUE(TALVE_CALL(TALVE_Init)()); }
-    void TearDown() override { TALVE_CALL(TALVE_Deinit)(); }
-};
+class RecorderThreads : public talve_test::PluginSessionOf<::testing::TestWithParam<Kind>> {};
 
 TEST_P(RecorderThreads, PausingAndStartingWhileOtherThreadsHandInFramesAndReadTheStatistics) {
     const Kind& kind = GetParam();

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -26,10 +27,26 @@ using PluginSession = PluginSessionOf<>;
 
 inline constexpr uint32_t kPngImages = 0, kJpegImages = 1;
 
-// Arguments of an image-sequence recorder, with small-frame defaults.
+// Arguments of an image-sequence recorder, with small-frame defaults; the setters chain, as in
+// CreateImageRecorder(ImageRecorderArgs(dir / "f_%03d.png").Size(320, 240).Format(kJpegImages)).
 struct ImageRecorderArgs {
+    ImageRecorderArgs() = default;
+    explicit ImageRecorderArgs(std::filesystem::path file) : pattern(std::move(file)) {}
+    // Text passed as it stands, for patterns a path cannot carry (lone surrogates).
+    static ImageRecorderArgs Text(WideString text) {
+        ImageRecorderArgs a;
+        a.patternText = std::move(text);
+        return a;
+    }
+    ImageRecorderArgs& Size(int32_t w, int32_t h) { return width = w, height = h, *this; }
+    ImageRecorderArgs& Rate(float rate) { return frameRate = rate, *this; }
+    ImageRecorderArgs& RealTime(bool on) { return realTime = on, *this; }
+    ImageRecorderArgs& FirstNumber(uint32_t n) { return firstFrameNumber = n, *this; }
+    ImageRecorderArgs& Options(const Kestrion::Tamsel::ImageOptions* o) { return options = o, *this; }
+    ImageRecorderArgs& Format(uint32_t f) { return format = f, *this; }
+
     std::filesystem::path pattern;  // empty, with no patternText: no pattern at all (a null pointer)
-    WideString patternText;         // when not empty, passed as it stands instead of `pattern`
+    WideString patternText;         // when not empty, passed instead of `pattern`
     int32_t width = 64;
     int32_t height = 48;
     float frameRate = 30.0f;

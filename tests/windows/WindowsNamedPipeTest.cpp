@@ -16,6 +16,7 @@
 #include "plugin/Exports.h"
 #include "support/Eventually.h"
 #include "support/PluginLoader.h"
+#include "support/PluginSession.h"
 
 namespace {
 
@@ -35,13 +36,12 @@ struct ReadResult {
     DWORD endError = 0;  // why reading stopped
 };
 
-class WindowsNamedPipe : public ::testing::Test {
+class WindowsNamedPipe : public talve_test::PluginSession {
 protected:
-    void SetUp() override { ASSERT_TRUE(TALVE_CALL(TALVE_Init)()); }
     void TearDown() override {
         if (server != INVALID_HANDLE_VALUE) CloseHandle(server);
         if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
-        TALVE_CALL(TALVE_Deinit)();
+        talve_test::PluginSession::TearDown();
     }
 
     void OpenPipe() {
