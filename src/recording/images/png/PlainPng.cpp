@@ -5,6 +5,7 @@
 #include <new>
 
 #include "platform/CpuFeatures.h"
+#include "recording/images/png/ByteCursor.h"
 #include "recording/images/png/Checksums.h"
 #include "recording/images/png/FastPngInternal.h"
 
@@ -23,13 +24,6 @@ uint32_t Crc32(uint32_t crc, const uint8_t* data, size_t size) { return Kernels(
 constexpr size_t kMaxStoredBlock = 65535;
 constexpr size_t kIdatChunkSize = 32768;
 constexpr uint32_t kGamma = 45454;  // 100 000 / 2.2: image gamma 1/2.2
-
-void StoreBe32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
 
 // Remembers whether any write fell short, so one check at the end covers them all.
 class PngFile {
@@ -140,31 +134,37 @@ bool WritePlainPng(PngFileHolder& holder, const WCHAR* path, uint32_t width, uin
     file.Write(kSignature, 8);
 
     uint8_t ihdr[13];
-    StoreBe32(ihdr, width);
-    StoreBe32(ihdr + 4, height);
-    ihdr[8] = 8;
-    ihdr[9] = hasAlpha ? 6 : 2;
-    ihdr[10] = ihdr[11] = ihdr[12] = 0;
+    ByteCursor header(ihdr);
+    header.Be32(width);             // width
+    header.Be32(height);            // height
+    header.Byte(8);                 // bits per sample
+    header.Byte(hasAlpha ? 6 : 2);  // colour type: RGBA or RGB
+    header.Byte(0);                 // compression method: deflate
+    header.Byte(0);                 // filter method: adaptive, per row
+    header.Byte(0);                 // interlace method: none
     file.WriteChunk("IHDR", ihdr, sizeof ihdr);
 
     uint8_t gama[4];
-    StoreBe32(gama, kGamma);
+    ByteCursor(gama).Be32(kGamma);  // image gamma times 100 000
     file.WriteChunk("gAMA", gama, sizeof gama);
 
     const size_t blocks = (rawSize + kMaxStoredBlock - 1) / kMaxStoredBlock;
     IdatWriter idat(file, 2 + 5 * blocks + rawSize + 4);
+    // zlib header: deflate with a 32 KiB window; no dictionary, the fastest level, and the check bits.
     static constexpr uint8_t kZlibHeader[2] = {0x78, 0x01};
     idat.Append(kZlibHeader, 2);
     for (size_t offset = 0; offset < rawSize; offset += kMaxStoredBlock) {
         const size_t n = rawSize - offset < kMaxStoredBlock ? rawSize - offset : kMaxStoredBlock;
-        const uint8_t header[5] = {static_cast<uint8_t>(offset + n == rawSize ? 1 : 0), static_cast<uint8_t>(n),
-                                   static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(~n),
-                                   static_cast<uint8_t>(~n >> 8)};
-        idat.Append(header, 5);
+        uint8_t blockHeader[5];
+        ByteCursor block(blockHeader);
+        block.Byte(offset + n == rawSize ? 1 : 0);  // final-block bit, block type 0 (stored), padding
+        block.Le16(static_cast<uint16_t>(n));       // LEN: bytes in the block
+        block.Le16(static_cast<uint16_t>(~n));      // NLEN: its one's complement
+        idat.Append(blockHeader, 5);
         idat.Append(raw.get() + offset, n);
     }
     uint8_t trailer[4];
-    StoreBe32(trailer, adler);
+    ByteCursor(trailer).Be32(adler);  // zlib trailer: Adler-32 of the raw rows
     idat.Append(trailer, 4);
 
     file.WriteChunk("IEND", nullptr, 0);
