@@ -192,13 +192,8 @@ TEST_F(DirectShowAudioRefused, TheVideoGoesOnUncompressedWithoutAudio) {
     const int32_t handle = dshow_test::CreateRecorder(a, 0);
     ASSERT_GE(handle, 0);
     ASSERT_TRUE(TALVE_CALL(TALVE_Start)(handle));
-    std::vector<float> audio(6400 * 2, 0.25f);
-    for (uint32_t n = 0; n < 5; ++n) {
-        ASSERT_TRUE(talve_test::Eventually([&] { return TALVE_CALL(TALVE_IsNewFrameDue)(handle); }));
-        TALVE_CALL(TALVE_EncodeAudio)(handle, audio.data(), static_cast<uint32_t>(audio.size()));
-        auto frame = mp4_test::EngineFrame(a, n);
-        TALVE_CALL(TALVE_EncodeFrame)(handle, frame.data());
-    }
+    uint64_t handedIn = 0;
+    ASSERT_NO_FATAL_FAILURE(HandInFramesWithTone(handle, a, 5, 440.0, &handedIn));
     StopAndFree(handle);
     EXPECT_EQ(talve_test::CountStreams(a.path, "a"), 0);
     EXPECT_EQ(ProbeStream(a.path, "v:0")["codec_name"], "rawvideo");
@@ -226,13 +221,8 @@ TEST_F(DirectShowFrameLimit, VideoAndAudioEndTogether) {
     ASSERT_GE(handle, 0);
     TALVE_CALL(TALVE_SetEncodedFrameLimit)(handle, 10);
     ASSERT_TRUE(TALVE_CALL(TALVE_Start)(handle));
-    for (uint32_t n = 0; n < 20; ++n) {
-        ASSERT_TRUE(talve_test::Eventually([&] { return TALVE_CALL(TALVE_IsNewFrameDue)(handle); }));
-        auto audio = Tone(48000, 2, uint64_t{n} * 1600, 1600, 440.0);
-        TALVE_CALL(TALVE_EncodeAudio)(handle, audio.data(), static_cast<uint32_t>(audio.size()));
-        auto frame = mp4_test::EngineFrame(a, n);
-        TALVE_CALL(TALVE_EncodeFrame)(handle, frame.data());
-    }
+    uint64_t handedIn = 0;
+    ASSERT_NO_FATAL_FAILURE(HandInFramesWithTone(handle, a, 20, 440.0, &handedIn));
     EXPECT_EQ(TALVE_CALL(TALVE_GetNumEncodedFrames)(handle), 10u);
     StopAndFree(handle);
     EXPECT_EQ(talve_test::DecodedPictures(a.path, 96, 64).size(), 10u);
