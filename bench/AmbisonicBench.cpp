@@ -14,6 +14,7 @@
 
 #include "platform/CpuFeatures.h"
 #include "plugin/Exports.h"
+#include "BenchSmoke.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ void MemcpyOfTheSameOutput(benchmark::State& state) {
 // Rounds in which each expansion runs right beside its memcpy: the machine is shared, so both
 // see the same load, and the ratios use the medians over the rounds.
 void Register() {
-    constexpr int kRounds = 7;
+    const int kRounds = MeasuredCount(7);
     for (int round = 0; round < kRounds; ++round)
         for (int64_t order : {1, 2, 3}) {
             benchmark::RegisterBenchmark("EncodeMonoToAmbisonic", EncodeMonoToAmbisonic)

@@ -32,6 +32,7 @@
 #include "recording/images/JpegWriter.h"
 #include "recording/images/png/PlainPng.h"
 #include "recording/images/VideoRecordImage.h"
+#include "BenchSmoke.h"
 
 using Kestrion::Tamsel::ImageOptions;
 using Kestrion::Tamsel::ImageWorkerPlan;
@@ -42,7 +43,10 @@ namespace {
 constexpr uint32_t kWidth = 1920, kHeight = 1080;
 // A run long enough that the recorder's start-up (its frame buffers touched for the first time,
 // each worker's first frame) is a small share of it: 40 frames a worker, at least 180.
-uint32_t FramesPerRun(uint32_t workers) { return std::max(180u, 40 * workers); }
+uint32_t FramesPerRun(uint32_t workers) {
+    if (BenchSmokeRun()) return 2 * workers;  // each worker writes a frame or two
+    return std::max(180u, 40 * workers);
+}
 constexpr uint32_t kDistinctFrames = 8;
 
 enum Writer : int64_t { kFastPng, kPlainPng, kJpeg };
@@ -251,7 +255,7 @@ int main(int argc, char** argv) {
     const uint32_t processors = UsableProcessors();
     std::vector<uint32_t> counts{2};
     if (processors > 2) counts.push_back(processors);
-    constexpr int kRounds = 6;  // even: each side goes first in half of them
+    const int kRounds = MeasuredCount(6);  // even: each side goes first in half of them
     for (int round = 0; round < kRounds; ++round)
         for (int64_t writer : {kFastPng, kPlainPng, kJpeg})
             for (uint32_t workers : counts)

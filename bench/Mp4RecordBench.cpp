@@ -39,6 +39,7 @@ extern "C" {
 
 #include "GameFrame.h"
 #include "plugin/Exports.h"
+#include "BenchSmoke.h"
 
 namespace {
 
@@ -459,8 +460,8 @@ void EncodeFrameBurst(benchmark::State& state) {
     state.counters["faults_per_call"] = g.burstFaultsPerCall;
 }
 
-BENCHMARK(EncodeFramePaced)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(150);
-BENCHMARK(EncodeFrameBurst)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(300);
+BENCHMARK(EncodeFramePaced)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(MeasuredCount(150));
+BENCHMARK(EncodeFrameBurst)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(MeasuredCount(300));
 
 }  // namespace
 
@@ -472,7 +473,7 @@ int main(int argc, char** argv) {
     // Rounds in which the plug-in, the command line and the encoder alone run one after the other,
     // so all three see the same load on a shared machine; the ratios use the medians over all
     // rounds. The engine-thread measurements, registered above, run before them.
-    constexpr int kRounds = 5;
+    const int kRounds = MeasuredCount(5);
     for (int round = 0; round < kRounds; ++round)
         for (auto [name, run] :
              {std::pair{"PluginFromFile", &PluginFromFile}, std::pair{"CommandLineFromFile", &CommandLineFromFile},

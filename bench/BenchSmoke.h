@@ -1,0 +1,10 @@
+// A smoke run (TALVE_BENCH_SMOKE set, as the test run sets it) runs every benchmark once, with one
+// round of each comparison, so none can rot unnoticed; a measuring run leaves it unset.
+#pragma once
+
+#include <cstdlib>
+
+inline bool BenchSmokeRun() { return std::getenv("TALVE_BENCH_SMOKE") != nullptr; }
+
+// `count` rounds or iterations, or one in a smoke run.
+inline int MeasuredCount(int count) { return BenchSmokeRun() ? 1 : count; }
