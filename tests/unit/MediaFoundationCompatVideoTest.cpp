@@ -15,6 +15,16 @@ using namespace mfcompat_test;
 
 class SinkWriterVideo : public WriterTest {};
 
+// Writes `frames` identical frames at the format's rate, each taken.
+void WriteFrames(IMFSinkWriter* writer, int stream, const VideoFormat& f, int frames, const std::vector<BYTE>& pixels) {
+    const LONGLONG duration = FrameTime(1, f.rateNumerator, f.rateDenominator);
+    for (int i = 0; i < frames; ++i) {
+        ComPtr<IMFSample> sample =
+            MakeSample(pixels.data(), pixels.size(), FrameTime(i, f.rateNumerator, f.rateDenominator), duration);
+        ASSERT_EQ(writer->WriteSample(static_cast<DWORD>(stream), sample.Get()), S_OK) << i;
+    }
+}
+
 // Writes `frames` identical frames at the format's rate and finalizes synchronously.
 void WriteClip(const std::filesystem::path& path, const VideoFormat& f, int frames, const std::vector<BYTE>& pixels) {
     ComPtr<IMFSinkWriter> writer = CreateWriter(path, {});
@@ -22,12 +32,7 @@ void WriteClip(const std::filesystem::path& path, const VideoFormat& f, int fram
     int stream = AddVideo(writer.Get(), f);
     ASSERT_GE(stream, 0);
     ASSERT_EQ(writer->BeginWriting(), S_OK);
-    const LONGLONG duration = FrameTime(1, f.rateNumerator, f.rateDenominator);
-    for (int i = 0; i < frames; ++i) {
-        ComPtr<IMFSample> sample =
-            MakeSample(pixels.data(), pixels.size(), FrameTime(i, f.rateNumerator, f.rateDenominator), duration);
-        ASSERT_EQ(writer->WriteSample(static_cast<DWORD>(stream), sample.Get()), S_OK) << i;
-    }
+    ASSERT_NO_FATAL_FAILURE(WriteFrames(writer.Get(), stream, f, frames, pixels));
     ASSERT_EQ(writer->Finalize(), S_OK);
 }
 
@@ -373,10 +378,7 @@ TEST_F(SinkWriterVideo, FinalizeReportsTheRealOutcome) {
         ASSERT_EQ(writer->BeginWriting(), S_OK);
         if (c.failWrites) compat::testing::InjectWriteFailures(1000000);
         std::vector<BYTE> pixels = TwoHalves(f.width, f.height, {1, 2, 3}, {200, 100, 50});
-        for (int i = 0; i < c.frames; ++i)
-            ASSERT_EQ(writer->WriteSample(static_cast<DWORD>(stream),
-                                          MakeSample(pixels.data(), pixels.size(), FrameTime(i, 30, 1), 333333).Get()),
-                      S_OK);
+        ASSERT_NO_FATAL_FAILURE(WriteFrames(writer.Get(), stream, f, c.frames, pixels));
         HRESULT finalized = writer->Finalize();
         if (c.async) {
             EXPECT_EQ(finalized, S_OK);
@@ -494,10 +496,7 @@ TEST_F(SinkWriterVideo, TheFileBeingWrittenIsTheWritersAlone) {
     ASSERT_GE(stream, 0);
     ASSERT_EQ(writer->BeginWriting(), S_OK);
     std::vector<BYTE> pixels = TwoHalves(f.width, f.height, {1, 2, 3}, {200, 100, 50});
-    for (int i = 0; i < 10; ++i)
-        ASSERT_EQ(writer->WriteSample(static_cast<DWORD>(stream),
-                                      MakeSample(pixels.data(), pixels.size(), FrameTime(i, 30, 1), 333333).Get()),
-                  S_OK);
+    ASSERT_NO_FATAL_FAILURE(WriteFrames(writer.Get(), stream, f, 10, pixels));
 
     HRESULT second = S_OK;
     EXPECT_FALSE(CreateWriter(path, {}, &second));
@@ -679,10 +678,7 @@ TEST_F(SinkWriterVideo, TheContainerTypeAttributeDecidesTheContainer) {
         ASSERT_GE(stream, 0);
         ASSERT_EQ(writer->BeginWriting(), S_OK);
         std::vector<BYTE> pixels = TwoHalves(f.width, f.height, {1, 2, 3}, {200, 100, 50});
-        for (int i = 0; i < 20; ++i)
-            ASSERT_EQ(writer->WriteSample(static_cast<DWORD>(stream),
-                                          MakeSample(pixels.data(), pixels.size(), FrameTime(i, 30, 1), 333333).Get()),
-                      S_OK);
+        ASSERT_NO_FATAL_FAILURE(WriteFrames(writer.Get(), stream, f, 20, pixels));
         ASSERT_EQ(writer->Finalize(), S_OK);
         EXPECT_EQ(ProbeStream(path, "v:0", "nb_read_frames", true)["nb_read_frames"], "20");
         std::ifstream file(path, std::ios::binary);
