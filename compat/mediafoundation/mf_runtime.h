@@ -41,6 +41,15 @@ public:
 protected:
     virtual ~RefCounted() { ObjectDestroyed(); }
 
+    // A reference for a thread of the object's own that holds none, unless the last one has
+    // gone already: the object is then being destroyed on another thread and must not be used.
+    bool TryAddRef() {
+        ULONG count = references_.load();
+        while (count != 0)
+            if (references_.compare_exchange_weak(count, count + 1)) return true;
+        return false;
+    }
+
     HRESULT Answer(REFIID riid, void** object, std::initializer_list<const IID*> answered) {
         if (object == nullptr) return E_POINTER;
         *object = nullptr;

@@ -387,7 +387,9 @@ private:
             }
             lock.unlock();
             // The reader stays alive through the call, however the callback treats its references.
-            AddRef();
+            // Its last reference may have gone on another thread just now: that thread's
+            // destructor then waits for this worker, which calls nobody back and ends.
+            if (!TryAddRef()) return;
             if (flushed) callback_->OnFlush(kAudioStream);
             else callback_->OnReadSample(status, kAudioStream, flags, time, sample.Get());
             sample.Reset();
