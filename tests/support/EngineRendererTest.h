@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,16 @@
 #endif
 
 namespace talve_test {
+
+// What a frame capture handed to its callback `Deliver`: each frame's first `deliveredBytes`
+// bytes, and how many frames came without pixels (lost).
+inline std::vector<std::vector<uint8_t>> delivered;
+inline uint32_t deliveredBytes = 0;
+inline uint32_t lost = 0;
+inline void Deliver(uint32_t, const uint8_t* pixels) {
+    if (pixels == nullptr) ++lost;
+    else delivered.emplace_back(pixels, pixels + deliveredBytes);
+}
 
 class EngineRendererTest : public ::testing::TestWithParam<EngineRendererType> {
 protected:

@@ -31,13 +31,10 @@ std::vector<uint8_t> Frame(uint32_t width, uint32_t height, uint8_t k) {
     return texels;
 }
 
-std::vector<std::vector<uint8_t>> delivered;
-uint32_t deliveredBytes = 0;
-uint32_t lost = 0;
-void Deliver(uint32_t, const uint8_t* pixels) {
-    if (pixels == nullptr) ++lost;
-    else delivered.emplace_back(pixels, pixels + deliveredBytes);
-}
+using talve_test::Deliver;
+using talve_test::delivered;
+using talve_test::deliveredBytes;
+using talve_test::lost;
 
 constexpr uint32_t kCommon = D3D12_RESOURCE_STATE_COMMON;
 constexpr uint32_t kRenderTarget = D3D12_RESOURCE_STATE_RENDER_TARGET;

@@ -25,15 +25,10 @@ using Kestrion::Tamsel::GpuFrameCapture;
 
 namespace {
 
-std::vector<std::vector<uint8_t>> delivered;
-uint32_t deliveredBytes = 0;
-
-uint32_t lost = 0;
-
-void Deliver(uint32_t, const uint8_t* pixels) {
-    if (pixels == nullptr) ++lost;
-    else delivered.emplace_back(pixels, pixels + deliveredBytes);
-}
+using talve_test::Deliver;
+using talve_test::delivered;
+using talve_test::deliveredBytes;
+using talve_test::lost;
 
 // A texel pattern with every channel different and alpha varying: red, green, blue, alpha.
 std::vector<uint8_t> Pattern(uint32_t width, uint32_t height) {
