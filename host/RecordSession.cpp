@@ -69,7 +69,6 @@ public:
     static constexpr int32_t kCaptureEvent = 0x0FA30000;
     RenderEventFrameSource(PluginApi& pluginApi, StandInEngine& standIn, const Options& options, int32_t handle)
         : api(pluginApi),
-          engine(standIn),
           width(options.width),
           height(options.height),
           texture(standIn.MakeTexture(options.width, options.height)),
@@ -135,7 +134,6 @@ private:
     }
 
     PluginApi& api;
-    StandInEngine& engine;
     uint32_t width, height;
     std::unique_ptr<EngineTexture> texture;
     std::vector<uint8_t> pixels;

@@ -357,7 +357,7 @@ HRESULT Device::CreateBlendState(const D3D11_BLEND_DESC* desc, ID3D11BlendState*
         const D3D11_RENDER_TARGET_BLEND_DESC& t = desc->RenderTarget[i];
         if (!t.BlendEnable) continue;
         for (D3D11_BLEND b : {t.SrcBlend, t.DestBlend, t.SrcBlendAlpha, t.DestBlendAlpha}) {
-            if (b >= 16 && b <= 19) return E_NOTIMPL;  // dual-source blending
+            if (static_cast<int>(b) >= 16 && static_cast<int>(b) <= 19) return E_NOTIMPL;  // dual-source blending
             if (!factorOk(b)) return E_INVALIDARG;
         }
         for (D3D11_BLEND_OP op : {t.BlendOp, t.BlendOpAlpha})

@@ -454,7 +454,7 @@ HRESULT CommandQueue::Signal(ID3D12Fence* fence, UINT64 value) {
     if (!f || f->device() != device()) return E_INVALIDARG;
     Hold hold(device()->lock());
     if (device()->removed()) return DXGI_ERROR_DEVICE_REMOVED;
-    device()->Enqueue(this, {Item::Signal, {}, {}, Ref<Fence>(f), value, 0, {}});
+    device()->Enqueue(this, {Item::SignalFence, {}, {}, Ref<Fence>(f), value, 0, {}});
     return S_OK;
 }
 
@@ -463,7 +463,7 @@ HRESULT CommandQueue::Wait(ID3D12Fence* fence, UINT64 value) {
     if (!f || f->device() != device()) return E_INVALIDARG;
     Hold hold(device()->lock());
     if (device()->removed()) return DXGI_ERROR_DEVICE_REMOVED;
-    device()->Enqueue(this, {Item::Wait, {}, {}, Ref<Fence>(f), value, 0, {}});
+    device()->Enqueue(this, {Item::WaitFence, {}, {}, Ref<Fence>(f), value, 0, {}});
     return S_OK;
 }
 
@@ -576,7 +576,7 @@ void Device::Drain(bool forced) {
             for (CommandQueue* q : queues_) {
                 if (q->pending_.empty()) continue;
                 const CommandQueue::Item& front = q->pending_.front();
-                if (front.kind == CommandQueue::Item::Wait && front.fence->value() < front.value) continue;
+                if (front.kind == CommandQueue::Item::WaitFence && front.fence->value() < front.value) continue;
                 if (!next || front.order < next->pending_.front().order) next = q;
             }
             if (!next) break;
@@ -600,8 +600,8 @@ void Device::Run(CommandQueue::Item& item) {
             decaying_.clear();
             Retire(item);
             break;
-        case CommandQueue::Item::Signal: item.fence->Set(item.value); break;
-        case CommandQueue::Item::Wait: break;  // reached: the queue goes on
+        case CommandQueue::Item::SignalFence: item.fence->Set(item.value); break;
+        case CommandQueue::Item::WaitFence: break;  // reached: the queue goes on
     }
 }
 

@@ -421,7 +421,7 @@ public:
     D3D12_COMMAND_QUEUE_DESC STDMETHODCALLTYPE GetDesc() override { return desc_; }
 
     struct Item {
-        enum Kind { Execute, Signal, Wait } kind;
+        enum Kind { Execute, SignalFence, WaitFence } kind;
         std::vector<std::shared_ptr<const CommandStream>> lists;
         std::vector<Ref<CommandAllocator>> allocators;
         Ref<Fence> fence;

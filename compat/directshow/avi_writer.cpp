@@ -18,7 +18,6 @@ constexpr uint32_t FourCC(const char (&t)[5]) {
 
 // Entries reserved in each stream's super index: one per RIFF, so 256 GB at 1 GB per RIFF.
 constexpr uint32_t kSuperIndexEntries = 256;
-constexpr uint32_t kSuperIndexBytes = 24 + 16 * kSuperIndexEntries;
 constexpr uint32_t kAviIndexOfIndexes = 0x00;
 constexpr uint32_t kAviIndexOfChunks = 0x01;
 constexpr uint32_t kAvifHasIndex = 0x10;

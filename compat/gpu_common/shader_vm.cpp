@@ -226,7 +226,8 @@ bool ReadSignature(Reader chunk, std::vector<SignatureElement>& out) {
 
 class Decoder {
 public:
-    Decoder(const uint32_t* tokens, size_t count) : t_(tokens), n_(count) {}
+    // Every read is bounded by the end of its instruction, which the callers pass.
+    Decoder(const uint32_t* tokens, size_t /*count*/) : t_(tokens) {}
 
     bool Operand(size_t& p, size_t end, gpu::Operand& o, std::string* error) {
         if (p >= end) return Fail(error, "operand past the instruction");
@@ -290,7 +291,6 @@ public:
 
 private:
     const uint32_t* t_;
-    size_t n_;
 };
 
 }  // namespace

@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr uint32_t kWidth = 64, kHeight = 48, kPng = 0;
+constexpr uint32_t kWidth = 64, kHeight = 48;
 
 class ImageSequenceThreads : public talve_test::PluginSession {
 protected:
