@@ -2,9 +2,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#ifdef _WIN32
-#include <malloc.h>
-#endif
 
 CUnknown::CUnknown(const WCHAR* label, IUnknown* outer)
     : name(label),
@@ -64,21 +61,4 @@ HRESULT AMGetWideString(const WCHAR* text, WCHAR** result) {
     if (text) std::memcpy(*result, text, bytes);
     else (*result)[0] = 0;
     return S_OK;
-}
-
-void* AlignedAlloc(size_t alignment, size_t size) {
-    size = (size + alignment - 1) / alignment * alignment;
-#ifdef _WIN32
-    return _aligned_malloc(size, alignment);
-#else
-    return std::aligned_alloc(alignment, size);
-#endif
-}
-
-void AlignedFree(void* block) {
-#ifdef _WIN32
-    _aligned_free(block);
-#else
-    std::free(block);
-#endif
 }

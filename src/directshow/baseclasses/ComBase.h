@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "platform/AlignedMemory.h"
 #include "platform/directshow.h"
 
 struct INonDelegatingUnknown {
@@ -78,7 +79,3 @@ HRESULT AMGetWideString(const WCHAR* text, WCHAR** result);
 // Length of a NUL-terminated wide string, and a bounded copy that always terminates.
 size_t WideLength(const WCHAR* text);
 void WideCopy(WCHAR* destination, size_t capacity, const WCHAR* source);
-
-// Aligned blocks for sample and frame memory; the platforms name the pair differently.
-void* AlignedAlloc(size_t alignment, size_t size);
-void AlignedFree(void* block);
