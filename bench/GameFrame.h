@@ -103,10 +103,10 @@ inline std::vector<uint8_t> MakeFrame(FrameKind kind, uint32_t width, uint32_t h
                     // Lambert from the upper left plus a highlight.
                     const float nz = std::sqrt(1.0f - d2);
                     const float light = std::max(0.0f, -0.5f * dx - 0.6f * dy + 0.62f * nz);
-                    const float spec = std::pow(std::max(0.0f, light), 24.0f) * 180.0f;
-                    r = ball.cr * (0.25f + 0.75f * light) + spec;
-                    g = ball.cg * (0.25f + 0.75f * light) + spec;
-                    b = ball.cb * (0.25f + 0.75f * light) + spec;
+                    const float highlight = std::pow(std::max(0.0f, light), 24.0f) * 180.0f;
+                    r = ball.cr * (0.25f + 0.75f * light) + highlight;
+                    g = ball.cg * (0.25f + 0.75f * light) + highlight;
+                    b = ball.cb * (0.25f + 0.75f * light) + highlight;
                 }
                 // The HUD: a translucent strip with a health bar.
                 if (fy > h - 60) {
