@@ -146,7 +146,7 @@ bool ListDevices(Devices* devices) {
 struct CaptureStream::State {
     Connection connection;
     pa_stream* stream = nullptr;
-    pa_sample_spec spec{};
+    pa_sample_spec sampleFormat{};
     Sink sink;
     std::atomic<bool> alive{false};
     std::vector<uint8_t> silence;
@@ -210,7 +210,8 @@ struct CaptureStream::State {
             int negative = 0;
             if (pa_stream_get_latency(from, &latency, &negative) < 0 || negative) latency = 0;
             const size_t readable = pa_stream_readable_size(from);
-            if (readable != static_cast<size_t>(-1)) latency = std::max(latency, pa_bytes_to_usec(readable, &spec));
+            if (readable != static_cast<size_t>(-1))
+                latency = std::max(latency, pa_bytes_to_usec(readable, &sampleFormat));
             int64_t measured = NowTicks() - static_cast<int64_t>(latency) * 10;
             // Never before what was already handed over ended.
             if (timed && measured < nextTime) measured = nextTime;
@@ -220,12 +221,12 @@ struct CaptureStream::State {
             timed = true;
         }
         const int64_t time = measuredTime + Ticks(framesSinceMeasure);
-        framesSinceMeasure += bytes / pa_frame_size(&spec);
+        framesSinceMeasure += bytes / pa_frame_size(&sampleFormat);
         nextTime = measuredTime + Ticks(framesSinceMeasure);
         return time;
     }
 
-    int64_t Ticks(uint64_t frames) const { return static_cast<int64_t>(frames * 10000000ull / spec.rate); }
+    int64_t Ticks(uint64_t frames) const { return static_cast<int64_t>(frames * 10000000ull / sampleFormat.rate); }
 
     static void OnSuccess(pa_stream*, int, void* data) {
         pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(data), 0);
@@ -250,14 +251,14 @@ std::unique_ptr<CaptureStream> CaptureStream::Open(const std::string& source, Sa
     if (source.empty() || rate == 0 || channels == 0 || channels > PA_CHANNELS_MAX || !sink) return nullptr;
     auto state = std::make_unique<State>();
     state->sink = std::move(sink);
-    state->spec = pa_sample_spec{ServerFormat(format), rate, static_cast<uint8_t>(channels)};
-    if (!pa_sample_spec_valid(&state->spec)) return nullptr;
+    state->sampleFormat = pa_sample_spec{ServerFormat(format), rate, static_cast<uint8_t>(channels)};
+    if (!pa_sample_spec_valid(&state->sampleFormat)) return nullptr;
     if (!state->connection.Open("talve-capture")) return nullptr;
 
     Connection::Lock lock(state->connection);
     pa_channel_map map;
     pa_channel_map_init_auto(&map, channels, PA_CHANNEL_MAP_DEFAULT);
-    state->stream = pa_stream_new(state->connection.context(), "capture", &state->spec, &map);
+    state->stream = pa_stream_new(state->connection.context(), "capture", &state->sampleFormat, &map);
     if (state->stream == nullptr) return nullptr;
     pa_stream_set_state_callback(state->stream, &State::OnState, state.get());
     pa_stream_set_read_callback(state->stream, &State::OnReadable, state.get());
@@ -267,7 +268,7 @@ std::unique_ptr<CaptureStream> CaptureStream::Open(const std::string& source, Sa
     attributes.prebuf = static_cast<uint32_t>(-1);
     attributes.minreq = static_cast<uint32_t>(-1);
     // A small fragment: the server otherwise gathers up to two seconds before it hands data over.
-    attributes.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(latencyMicroseconds, &state->spec));
+    attributes.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(latencyMicroseconds, &state->sampleFormat));
     // A device that goes away ends the stream; it is never moved to another device behind the
     // caller's back.
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED |

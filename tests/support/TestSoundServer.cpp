@@ -167,8 +167,8 @@ PlayedTone::PlayedTone(const std::string& sink, double frequency, float amplitud
         }
         pa_threaded_mainloop_wait(p.loop);
     }
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kRate, 2};
-    p.stream = pa_stream_new(p.context, "tone", &spec, nullptr);
+    const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32LE, kRate, 2};
+    p.stream = pa_stream_new(p.context, "tone", &sampleFormat, nullptr);
     if (p.stream == nullptr) {
         failed_ = true;
         pa_threaded_mainloop_unlock(p.loop);
@@ -183,9 +183,9 @@ PlayedTone::PlayedTone(const std::string& sink, double frequency, float amplitud
     // of the whole queue, so a new output's listeners hear the tone at once.
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);
-    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(2000000, &spec));
-    attr.prebuf = static_cast<uint32_t>(pa_usec_to_bytes(100000, &spec));
-    attr.minreq = static_cast<uint32_t>(pa_usec_to_bytes(20000, &spec));
+    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(2000000, &sampleFormat));
+    attr.prebuf = static_cast<uint32_t>(pa_usec_to_bytes(100000, &sampleFormat));
+    attr.minreq = static_cast<uint32_t>(pa_usec_to_bytes(20000, &sampleFormat));
     attr.fragsize = static_cast<uint32_t>(-1);
     // An output that goes away ends the tone; it never moves on to another output.
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_EARLY_REQUESTS);

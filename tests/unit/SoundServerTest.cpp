@@ -13,13 +13,13 @@
 namespace {
 
 std::vector<float> Record(const char* source, uint32_t frames) {
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 2};
+    const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32LE, 48000, 2};
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);
-    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(20000, &spec));
+    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(20000, &sampleFormat));
     int error = 0;
     pa_simple* stream =
-        pa_simple_new(nullptr, "talve-test", PA_STREAM_RECORD, source, "probe", &spec, nullptr, &attr, &error);
+        pa_simple_new(nullptr, "talve-test", PA_STREAM_RECORD, source, "probe", &sampleFormat, nullptr, &attr, &error);
     if (stream == nullptr) return {};
     std::vector<float> samples(static_cast<size_t>(frames) * 2);
     if (pa_simple_read(stream, samples.data(), samples.size() * sizeof(float), &error) < 0) samples.clear();
