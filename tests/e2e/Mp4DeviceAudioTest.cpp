@@ -3,6 +3,8 @@
 // known tone; FFmpeg decodes the file, and the tone is measured in it against the one played.
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <string>
 
 #include "e2e/Mp4Session.h"
 #include "support/DeviceRecording.h"
@@ -31,6 +33,41 @@ double Seconds(const std::map<std::string, std::string>& stream, const char* fie
     auto found = stream.find(field);
     return found == stream.end() ? -1.0 : std::atof(found->second.c_str());
 }
+
+// An output of the test's own beside the server's usual one: a null sink playing a 440 Hz tone,
+// made the default, so a loopback recording hears it. The usual output is the default again and
+// the sink is gone when the test ends.
+class TonePlayingOutput {
+public:
+    // Loads the sink (`arguments` beyond its name), plays the tone and makes it the default; false
+    // when a step fails.
+    bool Make(const std::string& sink, const std::string& arguments) {
+        module = talve_test::LoadSoundModule("module-null-sink sink_name=" + sink + " " + arguments);
+        if (module < 0) return false;
+        // The tone keeps the new output running in short blocks; it must play before the output's
+        // first long block is waited out.
+        tone = std::make_unique<talve_test::PlayedTone>(sink, 440.0, 0.5f);
+        if (!talve_test::Eventually([&] { return tone->playing() || tone->failed(); }) || tone->failed()) return false;
+        return talve_test::AwaitSoundDevice(sink + ".monitor") &&
+               talve_test::SoundServerCommand("set-default-sink " + sink);
+    }
+    // The output goes away, its tone first, as a device that is unplugged.
+    bool Remove() {
+        tone.reset();
+        if (module < 0) return true;
+        const bool removed = talve_test::UnloadSoundModule(module);
+        module = -1;
+        return removed;
+    }
+    ~TonePlayingOutput() {
+        talve_test::SoundServerCommand("set-default-sink vsink");
+        Remove();
+    }
+
+private:
+    int module = -1;
+    std::unique_ptr<talve_test::PlayedTone> tone;
+};
 
 class Mp4DeviceAudio : public mp4_test::Mp4Session {
 protected:
@@ -206,31 +243,19 @@ TEST_F(Mp4DeviceAudio, LoopbackPauseKeepsAudioAndVideoTogether) {
 // The output that is being recorded goes away mid-recording: the audio ends there, the video goes
 // on to the end, and the file is whole.
 TEST_F(Mp4DeviceAudio, LoopbackOfAnOutputThatGoesAwayEndsItsAudio) {
-    const int module = talve_test::LoadSoundModule(
-        "module-null-sink sink_name=gonespeakers rate=48000 channels=2 sink_properties=device.description=Gone");
-    ASSERT_GE(module, 0);
-    // The tone keeps the new output running in short blocks; it must play before the output's
-    // first long block is waited out.
-    auto tone = std::make_unique<talve_test::PlayedTone>("gonespeakers", 440.0, 0.5f);
-    WaitPlaying(*tone);
-    ASSERT_TRUE(talve_test::AwaitSoundDevice("gonespeakers.monitor"));
-    ASSERT_TRUE(talve_test::SoundServerCommand("set-default-sink gonespeakers"));
     RecorderArgs a = Args("gone.mp4");
-    const int32_t handle = CreateWithDevice(a, kAudioFromDefaultOutput);
-    EXPECT_GE(handle, 0);
-    if (handle >= 0) {
+    {
+        TonePlayingOutput output;
+        ASSERT_TRUE(output.Make("gonespeakers", "rate=48000 channels=2 sink_properties=device.description=Gone"));
+        const int32_t handle = CreateWithDevice(a, kAudioFromDefaultOutput);
+        ASSERT_GE(handle, 0);
         EXPECT_TRUE(TALVE_CALL(TALVE_Start)(handle));
         Record(handle, a, 1.0);
-        tone.reset();
-        EXPECT_TRUE(talve_test::UnloadSoundModule(module));
+        EXPECT_TRUE(output.Remove());
         const uint32_t later = Record(handle, a, 1.0, 1000);
         EXPECT_GT(later, 20u);
         StopAndFree(handle);
-    } else {
-        talve_test::UnloadSoundModule(module);
     }
-    talve_test::SoundServerCommand("set-default-sink vsink");
-    ASSERT_GE(handle, 0);
 
     EXPECT_TRUE(talve_test::IsFinishedMp4(a.path));
     auto video = ProbeStream(a.path, "v:0");
@@ -245,25 +270,16 @@ TEST_F(Mp4DeviceAudio, LoopbackOfAnOutputThatGoesAwayEndsItsAudio) {
 // An output that runs at 44100 Hz: the endpoint is captured at its own rate, and the file's audio
 // is 48000 Hz all the same, with the tone at its pitch and as long as the video.
 TEST_F(Mp4DeviceAudio, LoopbackOfAnOutputAtAnotherRateKeepsPitchAndLength) {
-    const int module = talve_test::LoadSoundModule(
-        "module-null-sink sink_name=cdspeakers rate=44100 channels=2 sink_properties=device.description=CD");
-    ASSERT_GE(module, 0);
-    auto tone = std::make_unique<talve_test::PlayedTone>("cdspeakers", 440.0, 0.5f);
-    WaitPlaying(*tone);
-    ASSERT_TRUE(talve_test::AwaitSoundDevice("cdspeakers.monitor"));
-    ASSERT_TRUE(talve_test::SoundServerCommand("set-default-sink cdspeakers"));
     RecorderArgs a = Args("cd.mp4");
-    const int32_t handle = CreateWithDevice(a, kAudioFromDefaultOutput);
-    EXPECT_GE(handle, 0);
-    if (handle >= 0) {
+    {
+        TonePlayingOutput output;
+        ASSERT_TRUE(output.Make("cdspeakers", "rate=44100 channels=2 sink_properties=device.description=CD"));
+        const int32_t handle = CreateWithDevice(a, kAudioFromDefaultOutput);
+        ASSERT_GE(handle, 0);
         EXPECT_TRUE(TALVE_CALL(TALVE_Start)(handle));
         Record(handle, a, 1.5);
         StopAndFree(handle);
     }
-    talve_test::SoundServerCommand("set-default-sink vsink");
-    tone.reset();
-    talve_test::UnloadSoundModule(module);
-    ASSERT_GE(handle, 0);
 
     auto video = ProbeStream(a.path, "v:0");
     auto audio = ProbeStream(a.path, "a:0");
