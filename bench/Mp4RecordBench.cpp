@@ -121,7 +121,8 @@ struct Results {
     std::string pluginSettings, commandLineSettings, encoderSettings;
     double pacedCall = 0, pacedMemcpy = 0, pacedCallCpu = 0, pacedMemcpyCpu = 0;
     double pacedCallQueued = 0, pacedCallBlocks = 0, pacedCallPreemptions = 0;
-    uint32_t pacedDropped = 0;
+    uint32_t pacedDropped = 0, pacedFrames = 0;
+    double pacedPairRatio = 0;  // median over frames of each call against the memcpy beside it
     double burstCall = 0, burstPeakMiB = 0, burstFaultsPerCall = 0, commandLinePeakMiB = 0;
 } g;
 
@@ -356,7 +357,7 @@ void EncodeFramePaced(benchmark::State& state) {
         return state.SkipWithError("cannot record");
     }
     std::vector<std::vector<uint8_t>> copies(6, std::vector<uint8_t>(kFrameBytes, 1));
-    std::vector<double> calls, copiesTimed, callsCpu, copiesCpu, callsQueued;
+    std::vector<double> calls, copiesTimed, callsCpu, copiesCpu, callsQueued, pairRatios;
     long blocks = 0, preemptions = 0;
     auto next = Clock::now();
     uint32_t n = 0;
@@ -406,6 +407,7 @@ void EncodeFramePaced(benchmark::State& state) {
         state.SetIterationTime(call);
         calls.push_back(call);
         copiesTimed.push_back(copy);
+        pairRatios.push_back(call / copy);
         callsCpu.push_back(callCpu);
         copiesCpu.push_back(copyCpu);
         callsQueued.push_back(callQueued);
@@ -423,6 +425,8 @@ void EncodeFramePaced(benchmark::State& state) {
     TALVE_Deinit();
     g.pacedCall = Median(calls);
     g.pacedMemcpy = Median(copiesTimed);
+    g.pacedPairRatio = Median(pairRatios);
+    g.pacedFrames = n;
     state.counters["call_ms"] = g.pacedCall * 1e3;
     state.counters["memcpy_ms"] = g.pacedMemcpy * 1e3;
     state.counters["dropped"] = g.pacedDropped;
@@ -460,7 +464,9 @@ void EncodeFrameBurst(benchmark::State& state) {
     state.counters["faults_per_call"] = g.burstFaultsPerCall;
 }
 
-BENCHMARK(EncodeFramePaced)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(MeasuredCount(150));
+// Ten seconds of frames: the call and its memcpy differ by less than a shared machine's drift
+// over a shorter run.
+BENCHMARK(EncodeFramePaced)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(MeasuredCount(300));
 BENCHMARK(EncodeFrameBurst)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(MeasuredCount(300));
 
 }  // namespace
@@ -503,9 +509,10 @@ int main(int argc, char** argv) {
                     g.pluginFps / g.encoderFps, g.encoderFps);
     if (g.pacedCall > 0 && g.pacedMemcpy > 0)
         std::printf(
-            "engine thread at 30 fps (real time), TALVE_EncodeFrame / memcpy: %.2f (%.3f / %.3f ms), %u of "
-            "150 frames dropped for back-pressure\n",
-            g.pacedCall / g.pacedMemcpy, g.pacedCall * 1e3, g.pacedMemcpy * 1e3, g.pacedDropped);
+            "engine thread at 30 fps (real time), TALVE_EncodeFrame / memcpy: %.2f (%.3f / %.3f ms; each call against "
+            "the memcpy beside it: %.2f), %u of %u frames dropped for back-pressure\n",
+            g.pacedCall / g.pacedMemcpy, g.pacedCall * 1e3, g.pacedMemcpy * 1e3, g.pacedPairRatio, g.pacedDropped,
+            g.pacedFrames);
     if (g.pacedCallCpu > 0 && g.pacedMemcpyCpu > 0)
         std::printf(
             "engine thread at 30 fps, its own running time, TALVE_EncodeFrame / memcpy: %.2f (%.3f / %.3f ms)\n",

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mediafoundation/attribute_store.h"
+#include "platform/StreamingCopy.h"
 
 namespace compat::mf {
 namespace {
@@ -286,6 +287,23 @@ HRESULT Sample::CopyToBuffer(IMFMediaBuffer* destination) {
 }  // namespace
 }  // namespace compat::mf
 
+namespace {
+
+// The widest streaming copy this processor runs, asked once: whole frames are copied here on the
+// caller's thread, into buffers an encoder reads later.
+Kestrion::Tamsel::BlockCopy ImageCopy() {
+    using Kestrion::Tamsel::BlockCopy;
+#if TALVE_HAS_STREAMING_COPY
+    static const BlockCopy chosen =
+        __builtin_cpu_supports("avx2") ? BlockCopy::StreamingAvx2 : BlockCopy::StreamingSse2;
+    return chosen;
+#else
+    return BlockCopy::Portable;
+#endif
+}
+
+}  // namespace
+
 extern "C" {
 
 HRESULT WINAPI MFCreateSample(IMFSample** ppIMFSample) {
@@ -312,7 +330,7 @@ HRESULT WINAPI MFCopyImage(BYTE* pDest, LONG lDestStride, const BYTE* pSrc, LONG
                            DWORD dwLines) {
     if ((pDest == nullptr || pSrc == nullptr) && dwLines && dwWidthInBytes) return E_POINTER;
     if (lDestStride == lSrcStride && lSrcStride > 0 && static_cast<DWORD>(lSrcStride) == dwWidthInBytes) {
-        std::memcpy(pDest, pSrc, static_cast<size_t>(dwWidthInBytes) * dwLines);
+        Kestrion::Tamsel::CopyLargeBlock(pDest, pSrc, static_cast<size_t>(dwWidthInBytes) * dwLines, ImageCopy());
         return S_OK;
     }
     for (DWORD line = 0; line < dwLines; ++line) {

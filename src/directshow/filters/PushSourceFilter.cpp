@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "directshow/filters/MediaFormats.h"
+#include "recording/FrameCopy.h"
 
 namespace Kestrion::Tamsel {
 
@@ -83,7 +84,7 @@ void PushSourceFilterStream::PushVideoFrame(const uint8_t* pixels, int64_t time)
     }
     uint8_t* buffer = freeBuffers.front();
     freeBuffers.pop_front();
-    std::memcpy(buffer, pixels, frameSize);
+    CopyHandedFrame(buffer, pixels, frameSize);
     frameQueue.push_back(buffer);
     timeQueue.push_back(time);
     ++framesAccepted;

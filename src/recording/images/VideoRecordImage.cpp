@@ -9,6 +9,7 @@
 #include "recording/images/png/FastPng.h"
 #include "recording/images/JpegWriter.h"
 #include "recording/images/png/PlainPng.h"
+#include "recording/FrameCopy.h"
 
 namespace Kestrion::Tamsel {
 namespace {
@@ -128,7 +129,7 @@ void VideoRecordImage::EncodeFrame(const uint8_t* frame, const float*, uint32_t)
     auto wrapper = std::make_shared<FrameDataWrapper>();
     wrapper->pixels = framePool->Take();
     if (!wrapper->pixels) return;
-    std::memcpy(wrapper->pixels.get(), frame, bytes);
+    CopyHandedFrame(wrapper->pixels.get(), frame, bytes);
     wrapper->frameNumber = nextFrameNumber;
     if (!queue.Push(std::move(wrapper))) return;
     ++nextFrameNumber;
