@@ -106,6 +106,28 @@ TEST(FramePool, KeepsWhatComesBackUpToItsLimit) {
     EXPECT_TRUE(d.get() == first || e.get() == first) << "kept buffers are handed out again";
 }
 
+// The image workers keep the pool one warm buffer ahead of the engine: a buffer is made only
+// when none is kept, and never past the limit; the engine's next frame gets it.
+TEST(FramePool, WarmingKeepsOneTouchedBufferAheadUpToItsLimit) {
+    FramePool pool(1 << 20, 2);
+    pool.WarmAhead();
+    pool.WarmAhead();
+    EXPECT_EQ(pool.Kept(), 1u) << "one buffer ahead, not one a call";
+    auto first = pool.Take();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first[0], 0);
+    EXPECT_EQ(first[(1 << 20) - 1], 0);
+    EXPECT_EQ(pool.Kept(), 0u) << "the warm buffer was handed out";
+    pool.WarmAhead();
+    EXPECT_EQ(pool.Kept(), 1u);
+    auto second = pool.Take();
+    pool.WarmAhead();
+    EXPECT_EQ(pool.Kept(), 0u) << "two buffers are alive: the limit";
+    first.reset();
+    second.reset();
+    EXPECT_EQ(pool.Kept(), 2u);
+}
+
 class FramesInFlight : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(StartMediaFoundation()); }

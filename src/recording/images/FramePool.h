@@ -28,6 +28,11 @@ public:
 
     // A kept buffer, else a new one; null only when memory runs out.
     Pixels Take();
+    // When no buffer is kept and none is being made here, makes one with every page already
+    // touched and keeps it, unless `keep` are alive already. The image workers call this before
+    // each frame they take, so the pool grows one buffer ahead of the engine, on their threads:
+    // its frames are copied into mapped memory instead of faulting in a fresh buffer on its own.
+    void WarmAhead();
     // Buffers waiting to be taken again.
     size_t Kept() const;
 
@@ -37,6 +42,8 @@ private:
         size_t keep = 0;
         mutable std::mutex mutex;
         std::vector<std::unique_ptr<uint8_t[]>> kept;
+        size_t alive = 0;  // buffers of this pool that exist: kept, handed out or being warmed
+        bool warming = false;
     };
     std::shared_ptr<Shared> shared;
 };

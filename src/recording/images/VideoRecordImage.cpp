@@ -56,6 +56,8 @@ bool VideoRecordImage::Initialise(const WCHAR* outputPattern, uint32_t frameWidt
     auto parsed = FileNamePattern::Parse(WideStringView(outputPattern));
     if (!parsed) return false;
     InitialiseBase(outputPattern, frameWidth, frameHeight, rate, realTime);
+    // Frames alive at once: the queue's and one per worker writing.
+    framePool.emplace(size_t{width} * height * 4, size_t{queue.Capacity()} + plan.workerCount);
     pattern = std::move(parsed);
     firstFrameNumber = firstNumber;
     imageFormat = format;
@@ -123,9 +125,8 @@ void VideoRecordImage::EncodeFrame(const uint8_t* frame, const float*, uint32_t)
     if (frame == nullptr || !frameClock) return;
     // A frame that arrives after the stop was never accepted: it would outlive the workers.
     if (stopRequested.load()) return;
-    size_t bytes = size_t{width} * height * 4;
-    // Frames alive at once: the queue's and one per worker writing.
-    if (!framePool) framePool.emplace(bytes, size_t{queue.Capacity()} + plan.workerCount);
+    if (!framePool) return;
+    const size_t bytes = size_t{width} * height * 4;
     auto wrapper = std::make_shared<FrameDataWrapper>();
     wrapper->pixels = framePool->Take();
     if (!wrapper->pixels) return;
@@ -164,6 +165,7 @@ void VideoRecordImage::WorkerLoop(uint32_t worker) {
             Sleep(1);
             continue;
         }
+        framePool->WarmAhead();
         queue.idleWorkers.fetch_sub(1);
         FrameQueue::Taken taken = queue.Take(kWorkerWait, encodedFrameLimit);
         busyWorkers.fetch_or(bit);
