@@ -107,6 +107,28 @@ void FilterRow(const FastPngKernels& k, const uint8_t* rgba, size_t rowBytes, ui
     }
 }
 
+// A row equal to the one above filters to zeros: the common row of flat areas, seen by comparing
+// the filtered row with itself one byte on (glibc's vector compare, from the first level cache).
+bool FilteredRowIsZero(const uint8_t* px, size_t bytes) {
+    return bytes == 0 || (px[0] == 0 && std::memcmp(px, px + 1, bytes - 1) == 0);
+}
+
+// Adler-32 after `count` zero bytes: the first sum stands still and the second gains it each time.
+uint32_t Adler32AfterZeros(uint32_t adler, size_t count) {
+    constexpr uint64_t kModulus = 65521;
+    const uint64_t a = adler & 0xFFFF, b = adler >> 16;
+    return static_cast<uint32_t>((b + count % kModulus * a) % kModulus << 16 | a);
+}
+
+// The equal-pixel mask of a row of one colour: every pixel but the first repeats its left one
+// (bit 0 and the bits past the row clear, as the kernels leave them).
+void MaskOfOneColour(uint64_t* mask, uint32_t width) {
+    const size_t words = (size_t{width} + 63) / 64;
+    std::fill_n(mask, words, ~uint64_t{0});
+    if (width % 64 != 0) mask[words - 1] &= (uint64_t{1} << (width % 64)) - 1;
+    mask[0] &= ~uint64_t{1};
+}
+
 // The one-pass coder; false when the stream does not fit the area. `filtered` has room for the
 // filter byte and the row, with 4 readable bytes before the filter byte.
 //
@@ -132,9 +154,14 @@ bool CompressRows(const FixedCode& fixed, const FastPngKernels& kernels, const u
     uint32_t adler = 1;
     for (uint32_t y = 0; y < height && !out.Failed(); ++y) {
         FilterRow(kernels, rgba, rowBytes, y, filtered);
-        adler = kernels.adler32(adler, filtered, rowBytes + 1);
         const uint8_t* px = filtered + 1;
-        kernels.equalPixels(px, width, mask);
+        if (FilteredRowIsZero(px, rowBytes)) {
+            adler = Adler32AfterZeros(kernels.adler32(adler, filtered, 1), rowBytes);
+            MaskOfOneColour(mask, width);
+        } else {
+            adler = kernels.adler32(adler, filtered, rowBytes + 1);
+            kernels.equalPixels(px, width, mask);
+        }
         out.Put(fixed.code[filtered[0]], fixed.length[filtered[0]]);
         out.Flush();
         // Bit 0 is always clear: every row begins with literals.
