@@ -42,10 +42,12 @@ namespace {
 
 constexpr uint32_t kWidth = 1920, kHeight = 1080;
 // A run long enough that the recorder's start-up (its frame buffers touched for the first time,
-// each worker's first frame) is a small share of it: 40 frames a worker, at least 180.
+// each worker's first frame, the buffers the engine's thread faults in before the workers' warm
+// buffers catch up with a producer this fast) is a small share of it: 80 frames a worker, at least
+// 360 (at 180, start-up was still 3 to 5 points of the plain PNG figure on two processors).
 uint32_t FramesPerRun(uint32_t workers) {
     if (BenchSmokeRun()) return 2 * workers;  // each worker writes a frame or two
-    return std::max(180u, 40 * workers);
+    return std::max(360u, 80 * workers);
 }
 constexpr uint32_t kDistinctFrames = 8;
 
@@ -275,7 +277,7 @@ int main(int argc, char** argv) {
                 }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::printf("usable processors %u; medians of %d interleaved rounds of max(180, 40 x workers) frames\n",
+    std::printf("usable processors %u; medians of %d interleaved rounds of max(360, 80 x workers) frames\n",
                 UsableProcessors(), kRounds);
     for (const auto& [key, runs] : g_recorderRuns) {
         const auto pool = g_poolRuns.find(key);
