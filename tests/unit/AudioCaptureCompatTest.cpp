@@ -14,6 +14,7 @@
 #include "platform/ComPtr.h"
 #include "platform/mediafoundation.h"
 #include "support/Eventually.h"
+#include "support/TestComObject.h"
 #include "support/TestSoundServer.h"
 #include "support/ToneAnalysis.h"
 #include "testing.h"
@@ -272,22 +273,8 @@ TEST(AudioEndpoints, LoopbackOfAnOutputThatGoesAwayReportsItsLoss) {
 }
 
 // Collects what an asynchronous source reader delivers.
-class ReaderCallback final : public IMFSourceReaderCallback {
+class ReaderCallback final : public talve_test::TestComObject<IMFSourceReaderCallback, IID_IMFSourceReaderCallback> {
 public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-        if (object == nullptr) return E_POINTER;
-        *object = nullptr;
-        if (riid != IID_IUnknown && riid != IID_IMFSourceReaderCallback) return E_NOINTERFACE;
-        *object = static_cast<IMFSourceReaderCallback*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        ULONG left = --references_;
-        if (left == 0) delete this;
-        return left;
-    }
     HRESULT STDMETHODCALLTYPE OnReadSample(HRESULT status, DWORD, DWORD flags, LONGLONG time,
                                            IMFSample* sample) override {
         std::lock_guard lock(mutex);
@@ -331,9 +318,6 @@ public:
     std::vector<LONGLONG> times, durations;
     std::vector<UINT32> discontinuities;
     int flushes = 0;
-
-private:
-    std::atomic<ULONG> references_{1};
 };
 
 class CaptureDevices : public ::testing::Test {
@@ -498,22 +482,9 @@ TEST_F(CaptureDevices, FlushCancelsRequestsAndLossIsReportedOnce) {
 
 // A callback that holds the only reference to its reader and lets it go on the first delivery:
 // the reader ends on its own worker thread.
-class LastReferenceCallback final : public IMFSourceReaderCallback {
+class LastReferenceCallback final
+    : public talve_test::TestComObject<IMFSourceReaderCallback, IID_IMFSourceReaderCallback> {
 public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-        if (object == nullptr) return E_POINTER;
-        *object = nullptr;
-        if (riid != IID_IUnknown && riid != IID_IMFSourceReaderCallback) return E_NOINTERFACE;
-        *object = static_cast<IMFSourceReaderCallback*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        ULONG left = --references_;
-        if (left == 0) delete this;
-        return left;
-    }
     HRESULT STDMETHODCALLTYPE OnReadSample(HRESULT, DWORD, DWORD, LONGLONG, IMFSample*) override {
         // Once the test's own reference to the reader has gone.
         talve_test::Eventually([&] { return mayRelease.load(); });
@@ -527,9 +498,6 @@ public:
     ComPtr<IMFSourceReader> reader;
     std::atomic<bool> mayRelease{false};
     std::atomic<bool> released{false};
-
-private:
-    std::atomic<ULONG> references_{1};
 };
 
 // Once MFShutdown returns, the reader is gone and its worker has ended, though the worker was

@@ -14,6 +14,7 @@
 
 #include "platform/ComPtr.h"
 #include "platform/mediafoundation.h"
+#include "support/TestComObject.h"
 #include "support/TestSupport.h"
 #include "testing.h"
 
@@ -37,22 +38,8 @@ private:
 };
 
 // Records what the sink writer reports and lets the test wait for the finalize.
-class FinalizeCallback final : public IMFSinkWriterCallback {
+class FinalizeCallback final : public talve_test::TestComObject<IMFSinkWriterCallback, IID_IMFSinkWriterCallback> {
 public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-        if (object == nullptr) return E_POINTER;
-        *object = nullptr;
-        if (riid != IID_IUnknown && riid != IID_IMFSinkWriterCallback) return E_NOINTERFACE;
-        *object = static_cast<IMFSinkWriterCallback*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        ULONG left = --references_;
-        if (left == 0) delete this;
-        return left;
-    }
     HRESULT STDMETHODCALLTYPE OnFinalize(HRESULT status) override {
         std::lock_guard lock(mutex_);
         status_ = status;
@@ -83,7 +70,6 @@ public:
 
 private:
     ~FinalizeCallback() = default;
-    std::atomic<ULONG> references_{1};
     std::mutex mutex_;
     std::condition_variable changed_;
     bool finalized_ = false;
