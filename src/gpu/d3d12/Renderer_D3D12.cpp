@@ -153,6 +153,20 @@ void CopyRows(uint8_t* destination, uint64_t destinationPitch, const uint8_t* so
         std::memcpy(destination + row * destinationPitch, source + row * sourcePitch, rowBytes);
 }
 
+// Records one transition of the whole resource, unless it is in that state already.
+void RecordTransition(ID3D12GraphicsCommandList* list, TextureArea12* area, uint32_t state) {
+    if (area->state == state) return;
+    D3D12_RESOURCE_BARRIER barrier{};
+    barrier.Type = D3D12_RESOURCE_BARRIER_TYPE_TRANSITION;
+    barrier.Flags = D3D12_RESOURCE_BARRIER_FLAG_NONE;
+    barrier.Transition.pResource = area->resource.Get();
+    barrier.Transition.Subresource = D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES;
+    barrier.Transition.StateBefore = static_cast<D3D12_RESOURCE_STATES>(area->state);
+    barrier.Transition.StateAfter = static_cast<D3D12_RESOURCE_STATES>(state);
+    list->ResourceBarrier(1, &barrier);
+    area->state = state;
+}
+
 }  // namespace
 
 bool Renderer_D3D12::Event::Create() {
@@ -362,16 +376,8 @@ bool Renderer_D3D12::SubmitFrameSoFar(ID3D12Fence* fence, uint64_t value) {
 
 void Renderer_D3D12::Transition(TextureArea12* area, uint32_t state) {
     if (area == nullptr || !area->resource || area->state == state || !Recording()) return;
-    D3D12_RESOURCE_BARRIER barrier{};
-    barrier.Type = D3D12_RESOURCE_BARRIER_TYPE_TRANSITION;
-    barrier.Flags = D3D12_RESOURCE_BARRIER_FLAG_NONE;
-    barrier.Transition.pResource = area->resource.Get();
-    barrier.Transition.Subresource = D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES;
-    barrier.Transition.StateBefore = static_cast<D3D12_RESOURCE_STATES>(area->state);
-    barrier.Transition.StateAfter = static_cast<D3D12_RESOURCE_STATES>(state);
-    frame.list->ResourceBarrier(1, &barrier);
+    RecordTransition(frame.list.Get(), area, state);
     ++frame.commandCount;
-    area->state = state;
     if (area->engineTexture && state != D3D12_RESOURCE_STATE_COMMON &&
         std::find(engineTexturesInUse.begin(), engineTexturesInUse.end(), area) == engineTexturesInUse.end())
         engineTexturesInUse.push_back(area);
@@ -1140,23 +1146,6 @@ bool Renderer_D3D12::SubmitCopyContext(TextureArea12* area) {
     copyQueue->Signal(area->copyFence.Get(), area->copyValue);
     return true;
 }
-
-namespace {
-
-void RecordTransition(ID3D12GraphicsCommandList* list, TextureArea12* area, uint32_t state) {
-    if (area->state == state) return;
-    D3D12_RESOURCE_BARRIER barrier{};
-    barrier.Type = D3D12_RESOURCE_BARRIER_TYPE_TRANSITION;
-    barrier.Flags = D3D12_RESOURCE_BARRIER_FLAG_NONE;
-    barrier.Transition.pResource = area->resource.Get();
-    barrier.Transition.Subresource = D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES;
-    barrier.Transition.StateBefore = static_cast<D3D12_RESOURCE_STATES>(area->state);
-    barrier.Transition.StateAfter = static_cast<D3D12_RESOURCE_STATES>(state);
-    list->ResourceBarrier(1, &barrier);
-    area->state = state;
-}
-
-}  // namespace
 
 bool Renderer_D3D12::CopyBuffer(RenderResource* destination, RenderResource* source, uint64_t byteCount) {
     auto* to = destination ? destination->AreaOf<TextureArea12>(this) : nullptr;
