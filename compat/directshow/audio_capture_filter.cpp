@@ -160,12 +160,7 @@ std::vector<DeviceEntry> AudioCaptureDevices() {
         entry.friendlyName = FromUtf8(input.description);
         entry.clsid = kAudioCaptureClass;
         const std::string source = input.name;
-        entry.create = [source]() -> IUnknown* {
-            auto* filter = new (std::nothrow) AudioCaptureFilter(source);
-            if (filter == nullptr) return nullptr;
-            filter->NonDelegatingAddRef();
-            return reinterpret_cast<IUnknown*>(static_cast<INonDelegatingUnknown*>(filter));
-        };
+        entry.create = [source]() -> IUnknown* { return NewUnknown<AudioCaptureFilter>(source); };
         entries.push_back(std::move(entry));
     }
     return entries;

@@ -317,12 +317,7 @@ std::vector<DeviceEntry> AudioCompressorDevices() {
     DeviceEntry entry;
     entry.friendlyName = u"AAC Audio Compressor";
     entry.clsid = kAacCompressorClass;
-    entry.create = []() -> IUnknown* {
-        auto* filter = new (std::nothrow) AacCompressor;
-        if (filter == nullptr) return nullptr;
-        filter->NonDelegatingAddRef();
-        return reinterpret_cast<IUnknown*>(static_cast<INonDelegatingUnknown*>(filter));
-    };
+    entry.create = []() -> IUnknown* { return NewUnknown<AacCompressor>(); };
     entries.push_back(std::move(entry));
     return entries;
 }

@@ -154,11 +154,6 @@ private:
 
 namespace compat {
 
-IUnknown* CreateAviMux() {
-    auto* filter = new (std::nothrow) AviMuxFilter;
-    if (filter == nullptr) return nullptr;
-    filter->NonDelegatingAddRef();
-    return reinterpret_cast<IUnknown*>(static_cast<INonDelegatingUnknown*>(filter));
-}
+IUnknown* CreateAviMux() { return NewUnknown<AviMuxFilter>(); }
 
 }  // namespace compat

@@ -131,11 +131,6 @@ private:
 
 namespace compat {
 
-IUnknown* CreateColourConverter() {
-    auto* filter = new (std::nothrow) ColourConverter;
-    if (filter == nullptr) return nullptr;
-    filter->NonDelegatingAddRef();
-    return reinterpret_cast<IUnknown*>(static_cast<INonDelegatingUnknown*>(filter));
-}
+IUnknown* CreateColourConverter() { return NewUnknown<ColourConverter>(); }
 
 }  // namespace compat

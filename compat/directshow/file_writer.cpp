@@ -228,11 +228,6 @@ HRESULT STDMETHODCALLTYPE FileWriterPin::Stat(STATSTG* stat, DWORD) {
 
 namespace compat {
 
-IUnknown* CreateFileWriter() {
-    auto* filter = new (std::nothrow) FileWriterFilter;
-    if (filter == nullptr) return nullptr;
-    filter->NonDelegatingAddRef();
-    return reinterpret_cast<IUnknown*>(static_cast<INonDelegatingUnknown*>(filter));
-}
+IUnknown* CreateFileWriter() { return NewUnknown<FileWriterFilter>(); }
 
 }  // namespace compat

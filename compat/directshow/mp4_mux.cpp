@@ -255,11 +255,6 @@ private:
 
 namespace compat {
 
-IUnknown* CreateMp4Mux() {
-    auto* filter = new (std::nothrow) Mp4MuxFilter;
-    if (filter == nullptr) return nullptr;
-    filter->NonDelegatingAddRef();
-    return reinterpret_cast<IUnknown*>(static_cast<INonDelegatingUnknown*>(filter));
-}
+IUnknown* CreateMp4Mux() { return NewUnknown<Mp4MuxFilter>(); }
 
 }  // namespace compat

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <mutex>
+#include <new>
+#include <utility>
 
 #include "platform/AlignedMemory.h"
 #include "platform/directshow.h"
@@ -43,6 +45,16 @@ private:
 
 // Hands out `object` as interface `riid` with a reference added.
 HRESULT GetInterface(IUnknown* object, void** ppv);
+
+// A new object of a class derived from CUnknown, with one reference, handed out as the IUnknown
+// a class factory returns (its non-delegating one); null when memory runs out.
+template <typename Object, typename... Arguments>
+IUnknown* NewUnknown(Arguments&&... arguments) {
+    auto* object = new (std::nothrow) Object(std::forward<Arguments>(arguments)...);
+    if (object == nullptr) return nullptr;
+    object->NonDelegatingAddRef();
+    return reinterpret_cast<IUnknown*>(static_cast<INonDelegatingUnknown*>(object));
+}
 
 // The IUnknown of a class derived from CUnknown and from one or more interfaces.
 #define DECLARE_IUNKNOWN                                                         \
