@@ -107,6 +107,31 @@ protected:
         ASSERT_FALSE(tone.failed());
     }
 
+    // The file's audio is AAC, 48 kHz stereo, as long as its video.
+    static void ExpectStereoAacAsLongAsTheVideo(const std::filesystem::path& path) {
+        auto video = ProbeStream(path, "v:0");
+        auto audio = ProbeStream(path, "a:0");
+        EXPECT_EQ(audio["codec_name"], "aac");
+        EXPECT_EQ(audio["sample_rate"], "48000");
+        EXPECT_EQ(audio["channels"], "2");
+        EXPECT_NEAR(Seconds(audio, "duration"), Seconds(video, "duration"), 0.15);
+    }
+
+    // Both channels hold the 440 Hz tone played at half scale, from the first packet on, with
+    // nothing lost or repeated: its phase runs on without a jump.
+    static void ExpectTheToneInBothChannels(const std::vector<float>& decoded) {
+        for (uint32_t channel = 0; channel < 2; ++channel) {
+            SCOPED_TRACE(channel == 0 ? "left" : "right");
+            const auto m = talve_test::MeasureTone(decoded, 2, channel, 48000, 0.25f);
+            ASSERT_TRUE(m.found);
+            EXPECT_NEAR(m.frequency, 440.0, 1.0);
+            EXPECT_NEAR(m.rms, 0.5 / std::sqrt(2.0), 0.03);
+            EXPECT_LT(talve_test::MaxPhaseJump(decoded, 2, channel, 48000, 440.0, 960, 0.25), 0.3);
+            // The first peak comes within a packet and a quarter of the tone's period.
+            EXPECT_LE(static_cast<double>(m.firstLoud) / 48000, kPacketSeconds + 1.0 / 440);
+        }
+    }
+
     talve_test::ScratchDir dir{"mp4-device-audio"};
 };
 
@@ -125,27 +150,16 @@ TEST_F(Mp4DeviceAudio, LoopbackRecordsWhatTheOutputPlays) {
     Record(handle, a, 2.0);
     StopAndFree(handle);
 
+    ExpectStereoAacAsLongAsTheVideo(a.path);
     auto video = ProbeStream(a.path, "v:0");
     auto audio = ProbeStream(a.path, "a:0");
-    EXPECT_EQ(audio["codec_name"], "aac");
-    EXPECT_EQ(audio["sample_rate"], "48000");
-    EXPECT_EQ(audio["channels"], "2");
     EXPECT_NEAR(Seconds(audio, "start_time"), Seconds(video, "start_time"), kPacketSeconds);
-    EXPECT_NEAR(Seconds(audio, "duration"), Seconds(video, "duration"), 0.15);
     EXPECT_GT(Seconds(video, "duration"), 1.7);
 
     const std::vector<float> decoded = DecodedAudio(a.path);
+    ExpectTheToneInBothChannels(decoded);
     for (uint32_t channel = 0; channel < 2; ++channel) {
         SCOPED_TRACE(channel == 0 ? "left" : "right");
-        const auto m = talve_test::MeasureTone(decoded, 2, channel, 48000, 0.25f);
-        ASSERT_TRUE(m.found);
-        EXPECT_NEAR(m.frequency, 440.0, 1.0);
-        EXPECT_NEAR(m.rms, 0.5 / std::sqrt(2.0), 0.03);
-        // Nothing lost or repeated: the tone's phase runs on without a jump.
-        EXPECT_LT(talve_test::MaxPhaseJump(decoded, 2, channel, 48000, 440.0, 960, 0.25), 0.3);
-        // The tone is there from the first packet on: the first peak comes within a packet and
-        // a quarter of the tone's period.
-        EXPECT_LE(static_cast<double>(m.firstLoud) / 48000, kPacketSeconds + 1.0 / 440);
         // And throughout: no 20 ms stretch falls silent (lost packets would).
         const auto rms = talve_test::WindowRms(decoded, 2, channel, 960);
         ASSERT_GT(rms.size(), 2u);
@@ -168,23 +182,9 @@ TEST_F(Mp4DeviceAudio, MicrophoneChosenFromTheCatalogueRecordsWhatItHears) {
     Record(handle, a, 1.5);
     StopAndFree(handle);
 
-    auto video = ProbeStream(a.path, "v:0");
-    auto audio = ProbeStream(a.path, "a:0");
-    EXPECT_EQ(audio["codec_name"], "aac");
-    EXPECT_EQ(audio["sample_rate"], "48000");
-    EXPECT_EQ(audio["channels"], "2");
-    EXPECT_NEAR(Seconds(audio, "duration"), Seconds(video, "duration"), 0.15);
-    EXPECT_GT(Seconds(video, "duration"), 1.2);
-    const std::vector<float> decoded = DecodedAudio(a.path);
-    for (uint32_t channel = 0; channel < 2; ++channel) {
-        SCOPED_TRACE(channel == 0 ? "left" : "right");
-        const auto m = talve_test::MeasureTone(decoded, 2, channel, 48000, 0.25f);
-        ASSERT_TRUE(m.found);
-        EXPECT_NEAR(m.frequency, 440.0, 1.0);
-        EXPECT_NEAR(m.rms, 0.5 / std::sqrt(2.0), 0.03);
-        EXPECT_LE(static_cast<double>(m.firstLoud) / 48000, kPacketSeconds + 1.0 / 440);
-        EXPECT_LT(talve_test::MaxPhaseJump(decoded, 2, channel, 48000, 440.0, 960, 0.25), 0.3);
-    }
+    ExpectStereoAacAsLongAsTheVideo(a.path);
+    EXPECT_GT(Seconds(ProbeStream(a.path, "v:0"), "duration"), 1.2);
+    ExpectTheToneInBothChannels(DecodedAudio(a.path));
 }
 
 // Paused for a second while the output plays another tone: nothing of the pause is in the file,
