@@ -161,9 +161,7 @@ TEST_P(DirectShowCompressedAudio, TheToneStartsWithTheVideoAndLastsAsLong) {
         // A lossy codec overshoots where the tone begins and ends: its level is measured throughout.
         EXPECT_NEAR(tone.rms, 0.5 / std::sqrt(2.0), 0.03) << "channel " << channel;
     }
-    std::vector<uint32_t> numbers;
-    for (const auto& picture : talve_test::DecodedPictures(a.path, 160, 120))
-        numbers.push_back(talve_test::ReadWatermark(picture.data(), 160, 120, 3).value_or(UINT32_MAX));
+    const std::vector<uint32_t> numbers = talve_test::FrameNumbersIn(a.path, 160, 120);
     EXPECT_EQ(numbers, talve_test::Sequence(0, c.frames));
 }
 
@@ -197,9 +195,7 @@ TEST_F(DirectShowAudioRefused, TheVideoGoesOnUncompressedWithoutAudio) {
     StopAndFree(handle);
     EXPECT_EQ(talve_test::CountStreams(a.path, "a"), 0);
     EXPECT_EQ(ProbeStream(a.path, "v:0")["codec_name"], "rawvideo");
-    std::vector<uint32_t> numbers;
-    for (const auto& picture : talve_test::DecodedPictures(a.path, 96, 64))
-        numbers.push_back(talve_test::ReadWatermark(picture.data(), 96, 64, 3).value_or(UINT32_MAX));
+    const std::vector<uint32_t> numbers = talve_test::FrameNumbersIn(a.path, 96, 64);
     EXPECT_EQ(numbers, talve_test::Sequence(0, 5));
 }
 

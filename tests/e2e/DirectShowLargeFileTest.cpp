@@ -59,9 +59,7 @@ TEST_F(DirectShowLargeFile, EveryRiffIsReadToTheLastFrameAndSample) {
 
     // Two seconds of float audio alone fill more than one RIFF.
     EXPECT_GE(CountOf(a.path, "AVIX"), 2u);
-    std::vector<uint32_t> numbers;
-    for (const auto& picture : talve_test::DecodedPictures(a.path, 320, 240))
-        numbers.push_back(talve_test::ReadWatermark(picture.data(), 320, 240, 3).value_or(UINT32_MAX));
+    const std::vector<uint32_t> numbers = talve_test::FrameNumbersIn(a.path, 320, 240);
     EXPECT_EQ(numbers, talve_test::Sequence(0, kFrames));
     EXPECT_EQ(talve_test::DecodedAudio(a.path).size(), size_t{kFrames} * audio.size());
 }

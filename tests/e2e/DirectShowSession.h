@@ -66,10 +66,7 @@ inline std::vector<uint8_t> FrameFor(const RecorderArgs& a, int32_t pixelFormat,
 // without a readable number).
 inline std::vector<uint32_t> NumbersIn(const std::filesystem::path& file, const RecorderArgs& a) {
     const auto width = static_cast<uint32_t>(a.width), height = static_cast<uint32_t>(a.height);
-    std::vector<uint32_t> numbers;
-    for (const auto& picture : talve_test::DecodedPictures(file, width, height))
-        numbers.push_back(talve_test::ReadWatermark(picture.data(), width, height, 3).value_or(UINT32_MAX));
-    return numbers;
+    return talve_test::FrameNumbersIn(file, width, height);
 }
 
 // The plug-in initialised for the length of one test.

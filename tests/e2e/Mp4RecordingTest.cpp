@@ -30,10 +30,7 @@ double FrameSeconds(float rate) {
 // without a readable number).
 std::vector<uint32_t> NumbersIn(const std::filesystem::path& file, const RecorderArgs& a) {
     const auto width = static_cast<uint32_t>(a.width), height = static_cast<uint32_t>(a.height);
-    std::vector<uint32_t> numbers;
-    for (const auto& picture : DecodedPictures(file, width, height))
-        numbers.push_back(ReadWatermark(picture.data(), width, height, 3).value_or(UINT32_MAX));
-    return numbers;
+    return talve_test::FrameNumbersIn(file, width, height);
 }
 
 std::vector<uint32_t> Sequence(uint32_t count) { return talve_test::Sequence(0, count); }

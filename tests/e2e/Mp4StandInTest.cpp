@@ -25,9 +25,7 @@ TEST(Mp4StandIn, RecordsTheSceneAndTheToneIntoOneMovie) {
                                           talve_test::Utf8Path(movie)});
     ASSERT_EQ(result.exitCode, 0) << result.output;
 
-    std::vector<uint32_t> numbers;
-    for (const auto& picture : talve_test::DecodedPictures(movie, kWidth, kHeight))
-        numbers.push_back(talve_test::ReadWatermark(picture.data(), kWidth, kHeight, 3).value_or(UINT32_MAX));
+    const std::vector<uint32_t> numbers = talve_test::FrameNumbersIn(movie, kWidth, kHeight);
     // A real-time recording keeps the frames the clock found due: increasing numbers.
     ASSERT_FALSE(numbers.empty());
     for (size_t i = 1; i < numbers.size(); ++i) EXPECT_GT(numbers[i], numbers[i - 1]) << "picture " << i;

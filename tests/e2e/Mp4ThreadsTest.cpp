@@ -58,9 +58,7 @@ TEST_F(Mp4Threads, FramesAudioAndStatisticsFromTheirOwnThreads) {
     EXPECT_EQ(TALVE_CALL(TALVE_GetNumEncodedFrames)(handle), kFrames);
     StopAndFree(handle);
 
-    std::vector<uint32_t> numbers;
-    for (const auto& picture : talve_test::DecodedPictures(a.path, 160, 120))
-        numbers.push_back(talve_test::ReadWatermark(picture.data(), 160, 120, 3).value_or(UINT32_MAX));
+    const std::vector<uint32_t> numbers = talve_test::FrameNumbersIn(a.path, 160, 120);
     EXPECT_EQ(numbers, talve_test::Sequence(0, kFrames));
     EXPECT_EQ(talve_test::ProbeStream(a.path, "a:0")["codec_name"], "aac");
 }

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "support/TestSupport.h"
+#include "support/WatermarkReader.h"
 
 namespace talve_test {
 
@@ -86,6 +87,13 @@ std::vector<std::vector<uint8_t>> DecodedPictures(const std::filesystem::path& f
         pictures.emplace_back(begin, begin + size);
     }
     return pictures;
+}
+
+std::vector<uint32_t> FrameNumbersIn(const std::filesystem::path& file, uint32_t width, uint32_t height) {
+    std::vector<uint32_t> numbers;
+    for (const auto& picture : DecodedPictures(file, width, height))
+        numbers.push_back(ReadWatermark(picture.data(), width, height, 3).value_or(UINT32_MAX));
+    return numbers;
 }
 
 std::vector<float> DecodedAudio(const std::filesystem::path& file) {

@@ -34,6 +34,10 @@ std::optional<double> TimeBase(const std::filesystem::path& file, const std::str
 // per frame, each exactly as the decoder produced it (no frames added or dropped for timing).
 std::vector<std::vector<uint8_t>> DecodedPictures(const std::filesystem::path& file, uint32_t width, uint32_t height);
 
+// The stand-in's frame number drawn into each of those pictures (UINT32_MAX for a picture without
+// a readable number).
+std::vector<uint32_t> FrameNumbersIn(const std::filesystem::path& file, uint32_t width, uint32_t height);
+
 // The first audio stream decoded to interleaved 32-bit floats at its own rate.
 std::vector<float> DecodedAudio(const std::filesystem::path& file);
 

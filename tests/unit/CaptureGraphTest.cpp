@@ -73,9 +73,7 @@ TEST(CaptureGraph, UncompressedFramesGoStraightIntoTheAviFileInOrder) {
     EXPECT_EQ(video["width"], std::to_string(kWidth));
     EXPECT_EQ(video["height"], std::to_string(kHeight));
     EXPECT_NEAR(talve_test::ParseRational(video["avg_frame_rate"]), 25.0, 0.01);
-    std::vector<uint32_t> numbers;
-    for (const auto& picture : talve_test::DecodedPictures(file, kWidth, kHeight))
-        numbers.push_back(talve_test::ReadWatermark(picture.data(), kWidth, kHeight, 3).value_or(UINT32_MAX));
+    const std::vector<uint32_t> numbers = talve_test::FrameNumbersIn(file, kWidth, kHeight);
     EXPECT_EQ(numbers, talve_test::Sequence(0, kFrames));
 }
 
