@@ -20,16 +20,19 @@ foreach(target gtest gtest_main gmock gmock_main)
 endforeach()
 
 # Every run of a test program (listing its tests, running one) goes through wine in the prefix
-# that scripts/test-windows makes, quietly and under a time-out of its own.
+# that scripts/test-windows makes, quietly and under a time-out of its own, by way of
+# wine-launch.sh, which launches again a program that wine failed to start at all.
 set(TALVE_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix CACHE PATH "Wine prefix the Windows tests run in")
 set(TALVE_WINE_TIMEOUT 900 CACHE STRING "Seconds one wine run may take")
 if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
   find_program(TALVE_WINE wine)
   find_program(TALVE_ENV env)
   find_program(TALVE_TIMEOUT timeout)
-  if(TALVE_WINE AND TALVE_ENV AND TALVE_TIMEOUT)
+  find_program(TALVE_BASH bash)
+  if(TALVE_WINE AND TALVE_ENV AND TALVE_TIMEOUT AND TALVE_BASH)
     set(CMAKE_CROSSCOMPILING_EMULATOR
       ${TALVE_ENV} WINEPREFIX=${TALVE_WINE_PREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+      ${TALVE_BASH} ${CMAKE_CURRENT_LIST_DIR}/wine-launch.sh
       ${TALVE_TIMEOUT} --kill-after=10 ${TALVE_WINE_TIMEOUT} ${TALVE_WINE})
   else()
     message(STATUS "wine not found: the Windows test programs are built but cannot be run here")
