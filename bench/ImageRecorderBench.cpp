@@ -11,7 +11,6 @@
 //              running the same writer on the same frames (no copy, no queue).
 // The closing lines give recorder / pool throughput per writer and worker count (goal: >= 0.9).
 #include <benchmark/benchmark.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -20,7 +19,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -33,7 +31,13 @@
 #include "recording/images/png/PlainPng.h"
 #include "recording/images/VideoRecordImage.h"
 #include "BenchSmoke.h"
+#include "ProcessFigures.h"
 
+using bench::CpuSeconds;
+using bench::Median;
+using bench::ThreadQueuedSeconds;
+using bench::UsableProcessors;
+using bench::UserSeconds;
 using Kestrion::Tamsel::ImageOptions;
 using Kestrion::Tamsel::ImageWorkerPlan;
 using Kestrion::Tamsel::VideoRecordImage;
@@ -54,12 +58,6 @@ constexpr uint32_t kDistinctFrames = 8;
 enum Writer : int64_t { kFastPng, kPlainPng, kJpeg };
 const char* WriterName(int64_t writer) {
     return writer == kFastPng ? "fast-png" : writer == kPlainPng ? "plain-png" : "jpeg";
-}
-
-uint32_t UsableProcessors() {
-    cpu_set_t mask;
-    CPU_ZERO(&mask);
-    return sched_getaffinity(0, sizeof mask, &mask) == 0 ? static_cast<uint32_t>(CPU_COUNT(&mask)) : 1;
 }
 
 const std::vector<std::vector<uint8_t>>& Frames() {
@@ -100,34 +98,9 @@ std::map<std::pair<int64_t, int64_t>, std::vector<double>> g_recorderRuns, g_poo
 // seconds in user space (the writer's own work, without the kernel's share of writing files)
 std::map<std::pair<int64_t, int64_t>, std::vector<double>> g_recorderCpu, g_poolCpu, g_recorderUser, g_poolUser;
 
-// Processor time of every thread of this process, user and system, in seconds.
-double ProcessCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-}
-double ProcessUserSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) * 1e-6;
-}
 // (writer, workers) -> each recorder run's producer figures: median and mean hand-in (seconds),
 // its page faults a frame, and its time a frame waiting for a processor (seconds)
 std::map<std::pair<int64_t, int64_t>, std::vector<double>> g_handIns, g_handInMeans, g_faults, g_queued;
-
-// The time this thread has spent ready to run but waiting for a processor, in seconds.
-double ThreadQueuedSeconds() {
-    std::ifstream stat("/proc/thread-self/schedstat");
-    double running = 0, queued = 0;
-    stat >> running >> queued;
-    return queued * 1e-9;
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
 
 void Recorder(benchmark::State& state) {
     const auto workers = static_cast<uint32_t>(state.range(0));
@@ -145,7 +118,7 @@ void Recorder(benchmark::State& state) {
                             writer == kJpeg ? VideoRecordImage::kJpeg : VideoRecordImage::kPng);
         recorder.Start();
         const auto started = std::chrono::steady_clock::now();
-        const double cpuStarted = ProcessCpuSeconds(), userStarted = ProcessUserSeconds();
+        const double cpuStarted = CpuSeconds(RUSAGE_SELF), userStarted = UserSeconds(RUSAGE_SELF);
         double handing = 0;
         uint32_t waits = 0;
         std::vector<double> handIns;
@@ -177,8 +150,8 @@ void Recorder(benchmark::State& state) {
         state.counters["full_waits"] = waits;
         recorder.Stop(false, true);
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        cpuRuns.push_back(ProcessCpuSeconds() - cpuStarted);
-        userRuns.push_back(ProcessUserSeconds() - userStarted);
+        cpuRuns.push_back(CpuSeconds(RUSAGE_SELF) - cpuStarted);
+        userRuns.push_back(UserSeconds(RUSAGE_SELF) - userStarted);
         state.SetIterationTime(elapsed);
         runs.push_back(elapsed);
         if (recorder.GetNumEncodedFrames() != framesPerRun) state.SkipWithError("frames went missing");
@@ -217,7 +190,7 @@ void PlainPool(benchmark::State& state) {
         EmptyFolder();
         std::atomic<uint32_t> next{0}, written{0};
         const auto started = std::chrono::steady_clock::now();
-        const double cpuStarted = ProcessCpuSeconds(), userStarted = ProcessUserSeconds();
+        const double cpuStarted = CpuSeconds(RUSAGE_SELF), userStarted = UserSeconds(RUSAGE_SELF);
         std::vector<std::thread> pool;
         for (uint32_t w = 0; w < workers; ++w)
             pool.emplace_back([&] {
@@ -231,8 +204,8 @@ void PlainPool(benchmark::State& state) {
             });
         for (auto& thread : pool) thread.join();
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        cpuRuns.push_back(ProcessCpuSeconds() - cpuStarted);
-        userRuns.push_back(ProcessUserSeconds() - userStarted);
+        cpuRuns.push_back(CpuSeconds(RUSAGE_SELF) - cpuStarted);
+        userRuns.push_back(UserSeconds(RUSAGE_SELF) - userStarted);
         state.SetIterationTime(elapsed);
         runs.push_back(elapsed);
         if (written.load() != framesPerRun) state.SkipWithError("frames went missing");

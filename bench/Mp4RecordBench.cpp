@@ -14,7 +14,6 @@
 //   EncodeFrameBurst   a fixed-rate recording, calls back to back (they wait for the encoder when
 //                      it is behind); peak resident memory above the start and page faults per call
 #include <benchmark/benchmark.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -40,6 +39,7 @@ extern "C" {
 #include "GameFrame.h"
 #include "plugin/Exports.h"
 #include "BenchSmoke.h"
+#include "ProcessFigures.h"
 
 namespace {
 
@@ -50,14 +50,13 @@ constexpr uint32_t kFramesPerRun = 120;
 constexpr float kFrameRate = 30.0f;
 
 using Clock = std::chrono::steady_clock;
+using bench::CpuSeconds;
+using bench::Median;
+using bench::MinorFaults;
+using bench::ThreadQueuedSeconds;
 
 // The threads the platform layer gives libx264: one per processor the process may use, at most 16.
-unsigned EncoderThreads() {
-    cpu_set_t mask;
-    CPU_ZERO(&mask);
-    unsigned count = sched_getaffinity(0, sizeof mask, &mask) == 0 ? static_cast<unsigned>(CPU_COUNT(&mask)) : 1;
-    return std::clamp(count, 1u, 16u);
-}
+unsigned EncoderThreads() { return std::clamp(bench::UsableProcessors(), 1u, 16u); }
 
 const std::vector<std::vector<uint8_t>>& Frames() {
     static const auto frames = [] {
@@ -126,12 +125,6 @@ struct Results {
     double burstCall = 0, burstPeakMiB = 0, burstFaultsPerCall = 0, commandLinePeakMiB = 0;
 } g;
 
-double Median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 // Resident memory: the peak since the last reset, in MiB; the reset makes the next peak start
 // from what is resident now.
 double PeakResidentMiB() {
@@ -156,33 +149,11 @@ double ThreadSeconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-// The time this thread has spent ready to run but waiting for a processor, in seconds.
-double ThreadQueuedSeconds() {
-    std::ifstream stat("/proc/thread-self/schedstat");
-    double running = 0, queued = 0;
-    stat >> running >> queued;
-    return queued * 1e-9;
-}
-
 // This thread's switches: waits for something (voluntary) and preemptions (involuntary).
 std::pair<long, long> ThreadSwitches() {
     rusage usage{};
     getrusage(RUSAGE_THREAD, &usage);
     return {usage.ru_nvcsw, usage.ru_nivcsw};
-}
-
-// Processor time, user and system, of every thread of this process (or of its finished children).
-double CpuSeconds(int who) {
-    rusage usage{};
-    getrusage(who, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-}
-
-long MinorFaults() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_minflt;
 }
 
 int32_t CreateRecorder(const std::filesystem::path& file) {
@@ -443,7 +414,7 @@ void EncodeFrameBurst(benchmark::State& state) {
     }
     const double before = ResidentMiB();
     ResetPeakResident();
-    const long faults = MinorFaults();
+    const long faults = MinorFaults(RUSAGE_SELF);
     std::vector<double> calls;
     uint32_t n = 0;
     for (auto _ : state) {
@@ -453,7 +424,7 @@ void EncodeFrameBurst(benchmark::State& state) {
         state.SetIterationTime(call);
         calls.push_back(call);
     }
-    g.burstFaultsPerCall = static_cast<double>(MinorFaults() - faults) / n;
+    g.burstFaultsPerCall = static_cast<double>(MinorFaults(RUSAGE_SELF) - faults) / n;
     TALVE_Stop(handle, false);
     WaitForFile(handle);
     g.burstPeakMiB = PeakResidentMiB() - before;

@@ -25,12 +25,15 @@
 #include "GameFrame.h"
 #include "recording/images/png/FastPng.h"
 #include "recording/images/png/FastPngInternal.h"
+#include "ProcessFigures.h"
 
 // Defined with the stb writer's implementation in the product; its header does not declare it.
 extern "C" unsigned char* stbi_write_png_to_mem(const unsigned char* pixels, int strideBytes, int x, int y, int n,
                                                 int* outLength);
 
 namespace {
+
+using bench::Median;
 
 using namespace Kestrion::Tamsel;
 using bench::FrameKind;
@@ -194,11 +197,6 @@ bool DecodesToSource(const Png& file, const std::vector<uint8_t>& source) {
     const bool read = png_image_finish_read(&image, nullptr, decoded.data(), 0, nullptr) != 0;
     png_image_free(&image);
     return read && image.width == kWidth && image.height == kHeight && decoded == source;
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 using Clock = std::chrono::steady_clock;
